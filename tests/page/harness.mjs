@@ -202,7 +202,7 @@ export function suite(t) {
     if (opts.state && opts.state.signedIn) await until(async () => (await screenOn(page)) === 'app');
     if (opts.settle !== false && opts.state && opts.state.signedIn) {
       await until(() => fake.named('installedPlugins').length > 0);
-      await until(async () => page.evaluate(() => plugins.length) >= (fake.library.plugins || []).length);
+      await until(async () => (await page.evaluate(() => plugins.length)) >= (fake.library.plugins || []).length);
     }
     return { page, fake, context };
   };
