@@ -1,0 +1,3 @@
+#include "app/PelkoHubApplication.h"
+
+START_JUCE_APPLICATION (PelkoHubApplication)

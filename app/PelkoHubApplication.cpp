@@ -1,0 +1,194 @@
+#include "app/PelkoHubApplication.h"
+#include "platform/HubDesktop.h"
+#include "platform/InstanceLink.h"
+#include "web/MainComponent.h"
+
+namespace
+{
+    constexpr const char* appId = "com.pelkoaudio.hub";
+    constexpr juce::uint32 backgroundStartQuietMs = 5000;
+    constexpr juce::uint32 afterCloseQuietMs = 1500;
+    constexpr const char* slugCharacters = "abcdefghijklmnopqrstuvwxyz0123456789_-";
+
+    MainComponent* mainComponentOf (juce::DocumentWindow* window)
+    {
+        return window != nullptr ? dynamic_cast<MainComponent*> (window->getContentComponent()) : nullptr;
+    }
+}
+
+PelkoHubApplication::MainWindow::MainWindow (const juce::String& name, std::function<void()> onCloseFn)
+    : DocumentWindow (name, juce::Colour (0xff09090b), DocumentWindow::allButtons, true),
+      onClose (std::move (onCloseFn))
+{
+}
+
+void PelkoHubApplication::MainWindow::closeButtonPressed()
+{
+    if (onClose)
+        onClose();
+}
+
+PelkoHubApplication::PelkoHubApplication() = default;
+PelkoHubApplication::~PelkoHubApplication() = default;
+
+void PelkoHubApplication::initialise (const juce::String& commandLine)
+{
+    if (! moreThanOneInstanceAllowed())
+    {
+        instanceLink = InstanceLink::claim (appId, [this] (const juce::String& line) { anotherInstanceStarted (line); });
+
+        if (instanceLink == nullptr)
+        {
+            // Another instance runs: hand it our command line (a plain launch brings it forward).
+            InstanceLink::forward (appId, commandLine);
+            quit();
+            return;
+        }
+    }
+
+    const bool backgroundStart = commandLine.contains ("--background");
+
+    mainWindow = std::make_unique<MainWindow> (getApplicationName(), [this] { closeWindow(); });
+    mainWindow->setUsingNativeTitleBar (true);
+    mainWindow->setContentOwned (new MainComponent(), true);
+    mainWindow->setResizable (true, true);
+    mainWindow->setResizeLimits (900, 600, 2400, 1600);
+    mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
+    mainWindow->setVisible (! backgroundStart);
+
+    if (backgroundStart)
+    {
+        if (inDock)
+        {
+            setInDock (false);
+        }
+        suppressShowUntil = juce::Time::getMillisecondCounter() + backgroundStartQuietMs;
+    }
+
+    // Linux desktops have no application-wide menu bar to install menuBar into, and the window
+    // shows none of its own, as on the other systems.
+
+    if (auto* content = mainComponentOf (mainWindow.get()))
+        content->onUpdateCount = [this] (int count) { updateCount = count; };
+
+    startTimer (500);
+
+    if (hasPendingLink)
+        showWindow (pendingLinkPage);
+}
+
+void PelkoHubApplication::shutdown()
+{
+    stopTimer();
+    mainWindow = nullptr;
+    instanceLink = nullptr;
+}
+
+void PelkoHubApplication::closeWindow()
+{
+    if (mainWindow == nullptr)
+        return;
+
+    mainWindow->setVisible (false);
+
+    if (inDock)
+        setInDock (false);
+
+    suppressShowUntil = juce::Time::getMillisecondCounter() + afterCloseQuietMs;
+}
+
+void PelkoHubApplication::setInDock (bool regular)
+{
+    HubDesktop::setRegularApplication (regular);
+    inDock = regular;
+}
+
+void PelkoHubApplication::showWindow (const juce::String& page)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    if (! inDock)
+        setInDock (true);
+
+    mainWindow->setVisible (true);
+    mainWindow->toFront (true);
+    juce::Process::makeForegroundProcess();
+
+    if (page.isNotEmpty())
+    {
+        if (auto* content = mainComponentOf (mainWindow.get()))
+        {
+            content->requestedPage = page;
+            content->webView.emitEventIfBrowserIsVisible ("hubShow", juce::var());
+        }
+    }
+}
+
+void PelkoHubApplication::timerCallback()
+{
+    const bool active = HubDesktop::isForegroundProcess();
+
+    if (active && ! wasActive && mainWindow != nullptr && ! mainWindow->isVisible()
+         && juce::Time::getMillisecondCounter() > suppressShowUntil)
+        showWindow ({});
+
+    wasActive = active;
+}
+
+void PelkoHubApplication::anotherInstanceStarted (const juce::String& commandLine)
+{
+    const auto link = commandLine.trim().unquoted();
+
+    if (link.startsWithIgnoreCase ("pelkohub://"))
+    {
+        const auto page = pageFromLink (link);
+
+        if (mainWindow != nullptr)
+        {
+            showWindow (page);
+        }
+        else
+        {
+            pendingLinkPage = page;
+            hasPendingLink = true;
+        }
+        return;
+    }
+
+    // A plain second launch brings the window forward; a login-time start changes nothing.
+    if (! commandLine.contains ("--background"))
+        showWindow ({});
+}
+
+juce::String PelkoHubApplication::pageFromLink (const juce::String& link)
+{
+    const int schemeEnd = link.indexOf ("://");
+    auto path = schemeEnd >= 0 ? link.substring (schemeEnd + 3) : juce::String();
+
+    path = path.upToFirstOccurrenceOf ("?", false, false)
+               .upToFirstOccurrenceOf ("#", false, false);
+
+    while (path.endsWithChar ('/'))
+        path = path.dropLastCharacters (1);
+
+    path = path.toLowerCase();
+
+    if (path.startsWith ("plugin/"))
+    {
+        const auto slug = path.fromFirstOccurrenceOf ("plugin/", false, false);
+
+        if (slug.isNotEmpty() && slug.length() <= 64 && slug.containsOnly (slugCharacters))
+            return "plugin:" + slug;
+
+        return "mine";
+    }
+
+    if (path == "plugins")
+        return "mine";
+
+    if (path == "updates" || path == "store" || path == "settings")
+        return path;
+
+    return {};
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include <juce_gui_extra/juce_gui_extra.h>
+
+class InstanceLink;
+
+// The application menu bar model: no menus of our own.
+class EmptyMenuBar : public juce::MenuBarModel
+{
+public:
+    juce::StringArray getMenuBarNames() override                    { return {}; }
+    juce::PopupMenu getMenuForIndex (int, const juce::String&) override { return {}; }
+    void menuItemSelected (int, int) override                       {}
+};
+
+// The process: start-up, the one main window, background mode, second launches and links.
+// Threads: message thread only.
+class PelkoHubApplication : public juce::JUCEApplication,
+                            private juce::Timer
+{
+public:
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        MainWindow (const juce::String& name, std::function<void()> onCloseFn);
+        void closeButtonPressed() override;
+
+        std::function<void()> onClose;
+    };
+
+    PelkoHubApplication();
+    ~PelkoHubApplication() override;
+
+    const juce::String getApplicationName() override       { return "Pelko Hub"; }
+    const juce::String getApplicationVersion() override    { return "1.2.0"; }
+    bool moreThanOneInstanceAllowed() override             { return false; }
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override                    { quit(); }
+
+    void showWindow (const juce::String& page);
+
+    // The page name a pelkohub:// link asks for ("" when it names none).
+    static juce::String pageFromLink (const juce::String& link);
+
+    // Exposed for tests of the window behaviour.
+    MainWindow* getMainWindow() const noexcept  { return mainWindow.get(); }
+    bool isInDock() const noexcept              { return inDock; }
+    int getUpdateCount() const noexcept         { return updateCount; }
+
+private:
+    void timerCallback() override;
+    void closeWindow();
+    void setInDock (bool regular);
+
+    EmptyMenuBar menuBar;
+    std::unique_ptr<MainWindow> mainWindow;
+    juce::String pendingLinkPage;
+    bool hasPendingLink = false;
+    int updateCount = 0;
+    juce::String selfUpdateVersion;
+    bool wasActive = false;
+    bool inDock = true;
+    juce::uint32 suppressShowUntil = 0;
+    std::unique_ptr<InstanceLink> instanceLink;
+};

@@ -1,0 +1,50 @@
+#include "platform/HubDesktop.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace
+{
+    std::function<bool()>& foregroundOverride()
+    {
+        static std::function<bool()> query;
+        return query;
+    }
+}
+
+namespace HubDesktop
+{
+    void openInDefaultBrowser (const juce::String& address)
+    {
+        // juce::URL::launchInDefaultBrowser builds a /bin/sh command line from the address and
+        // never reaps the child, so a crafted address could run commands; spawn xdg-open directly.
+        const auto text = address.toStdString();
+        char* argv[] = { const_cast<char*> ("xdg-open"), const_cast<char*> (text.c_str()), nullptr };
+
+        pid_t pid = -1;
+        if (posix_spawnp (&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0)
+            std::thread ([pid] { waitpid (pid, nullptr, 0); }).detach();
+    }
+
+    bool isForegroundProcess()
+    {
+        if (auto& query = foregroundOverride())
+            return query();
+
+        return juce::Process::isForegroundProcess();
+    }
+
+    void setForegroundQueryForTesting (std::function<bool()> query)
+    {
+        foregroundOverride() = std::move (query);
+    }
+
+    void setRegularApplication (bool)
+    {
+    }
+}

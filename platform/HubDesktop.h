@@ -1,0 +1,24 @@
+#pragma once
+#include <juce_core/juce_core.h>
+#include <functional>
+
+// Small desktop services the logic files use, kept apart so they stay free of Linux details.
+// Threads: message thread, unless a function says otherwise.
+namespace HubDesktop
+{
+    // Hands an address to the desktop's default handler (xdg-open), with no shell between:
+    // the address is one argument, whatever characters it holds. Any thread. The outcome is
+    // not reported; the child is reaped in the background.
+    void openInDefaultBrowser (const juce::String& address);
+
+    // Whether this application holds the keyboard focus (the "frontmost" application).
+    bool isForegroundProcess();
+
+    // Replaces the answer of isForegroundProcess, for tests; an empty function restores it.
+    void setForegroundQueryForTesting (std::function<bool()> query);
+
+    // The two presentation modes: with a task-bar entry (a normal window) or tray-only.
+    // X11 shows a task-bar entry exactly while the window is mapped, and the window is hidden
+    // whenever the app goes tray-only, so the switch itself has nothing left to do here.
+    void setRegularApplication (bool regular);
+}

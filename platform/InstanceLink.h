@@ -1,0 +1,36 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+
+// Single instance with the second launch's command line handed over, through a per-user Unix
+// socket in $XDG_RUNTIME_DIR. JUCE 7 detects a second instance on Linux but drops its command
+// line (MessageManager::broadcastMessage is empty there), so the app does this itself.
+//
+// Threads: claim and forward on the message thread (forward blocks briefly, and is only used by
+// a second instance that is about to quit). Messages are read on the link's own thread and
+// handed to onMessage on the message thread.
+class InstanceLink
+{
+public:
+    // Command lines larger than this are dropped.
+    static constexpr int maxMessageBytes = 64 * 1024;
+
+    // Becomes the running instance for this user, or returns nothing when another one is.
+    static std::unique_ptr<InstanceLink> claim (const juce::String& appId,
+                                                std::function<void (const juce::String&)> onMessage);
+
+    // Hands a command line to the running instance. False when none accepted it.
+    static bool forward (const juce::String& appId, const juce::String& commandLine);
+
+    // Where the socket lives: $XDG_RUNTIME_DIR, else a private folder under /tmp.
+    static juce::File socketFolder();
+
+    ~InstanceLink();
+
+private:
+    struct Listener;
+    explicit InstanceLink (std::unique_ptr<Listener>);
+    std::unique_ptr<Listener> listener;
+};

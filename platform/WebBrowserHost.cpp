@@ -1,0 +1,324 @@
+#include "platform/WebBrowserHost.h"
+#include "platform/WebHostProcess.h"
+
+#include <deque>
+#include <mutex>
+
+namespace
+{
+    // A helper that keeps dying is not restarted more than this many times a minute.
+    constexpr int maxRestartsPerMinute = 5;
+
+    juce::var failure (const juce::String& message, const juce::String& code)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("ok", false);
+        object->setProperty ("code", code);
+        object->setProperty ("message", message);
+        object->setProperty ("status", 0);
+        return juce::var (object);
+    }
+
+    juce::String eventScript (const juce::Identifier& eventId, const juce::var& payload)
+    {
+        // Both arguments travel as JSON string literals, so nothing in them can break out.
+        const auto json = juce::JSON::toString (payload, true);
+        return "window.__JUCE__.backend.emitByBackend("
+             + juce::JSON::toString (juce::var (eventId.toString()))
+             + ", " + juce::JSON::toString (juce::var (json)) + ");";
+    }
+}
+
+// Completions may be called on any thread; results reach the page on the message thread in
+// the order the completions were called.
+struct WebBrowserHost::CompletionSink
+{
+    explicit CompletionSink (WebBrowserHost& h) : host (&h) {}
+
+    void complete (const juce::var& resultId, const juce::var& result)
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        {
+            deliver (resultId, result);
+            return;
+        }
+
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            waiting.emplace_back (resultId, result);
+        }
+
+        juce::MessageManager::callAsync ([self = weakSelf.lock()]
+        {
+            if (self != nullptr)
+                self->drain();
+        });
+    }
+
+    void drain()
+    {
+        for (;;)
+        {
+            std::pair<juce::var, juce::var> next;
+            {
+                std::lock_guard<std::mutex> guard (lock);
+                if (waiting.empty())
+                    return;
+                next = std::move (waiting.front());
+                waiting.pop_front();
+            }
+            deliver (next.first, next.second);
+        }
+    }
+
+    void deliver (const juce::var& resultId, const juce::var& result)
+    {
+        if (host == nullptr)
+            return;
+
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("promiseId", resultId);
+        object->setProperty ("result", result);
+        host->emitEventIfBrowserIsVisible ("__juce__complete", juce::var (object));
+    }
+
+    juce::WeakReference<WebBrowserHost> host;   // read on the message thread only
+    std::weak_ptr<CompletionSink> weakSelf;
+    std::mutex lock;
+    std::deque<std::pair<juce::var, juce::var>> waiting;
+};
+
+WebBrowserHost::WebBrowserHost (const Options& o)
+    : options (o)
+{
+    for (const auto& [name, function] : options.functions)
+        functionTable[name.toString()] = function;
+
+    completions = std::make_shared<CompletionSink> (*this);
+    completions->weakSelf = completions;
+    setOpaque (true);
+    startHelper();
+}
+
+WebBrowserHost::~WebBrowserHost()
+{
+    helper.reset();     // joins the reader thread, which may be inside the resource provider
+    embedded.reset();
+}
+
+int WebBrowserHost::helperProcessId() const
+{
+    return helper != nullptr ? (int) helper->processId() : -1;
+}
+
+void WebBrowserHost::startHelper()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    recentRestarts.erase (std::remove_if (recentRestarts.begin(), recentRestarts.end(),
+                                          [now] (juce::uint32 t) { return now - t > 60000; }),
+                          recentRestarts.end());
+
+    if ((int) recentRestarts.size() >= maxRestartsPerMinute)
+        return;
+
+    recentRestarts.push_back (now);
+
+    const int gen = ++generation;
+    juce::WeakReference<WebBrowserHost> weak (this);
+
+    helper = std::make_unique<WebHostProcess> (
+        [this, weak, gen] (webhost::Frame frame)
+        {
+            // Resources are answered right here: the provider only reads constant data, and the
+            // page must not wait for a busy message thread to get its fonts.
+            if (frame.type == "resource")
+            {
+                answerResource (frame);
+                return;
+            }
+
+            juce::MessageManager::callAsync ([weak, gen, f = std::move (frame)]() mutable
+            {
+                if (auto* host = weak.get())
+                    host->handleFrame (gen, std::move (f));
+            });
+        },
+        [weak, gen]
+        {
+            juce::MessageManager::callAsync ([weak, gen]
+            {
+                if (auto* host = weak.get())
+                    host->handleHelperGone (gen);
+            });
+        });
+
+    if (! helper->isRunning())
+        helper.reset();
+}
+
+void WebBrowserHost::answerResource (const webhost::Frame& request)
+{
+    std::optional<Resource> resource;
+
+    if (options.provider)
+        resource = options.provider (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()));
+
+    webhost::Frame reply { "resource", request.id, resource.has_value() ? 1 : 0, {} };
+
+    if (resource)
+    {
+        reply.body = resource->mimeType.toStdString();
+        reply.body.push_back ('\0');
+        reply.body.append (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+    }
+
+    helper->send (reply);
+}
+
+void WebBrowserHost::handleFrame (int gen, webhost::Frame frame)
+{
+    if (gen != generation || helper == nullptr)
+        return;
+
+    const auto body = juce::String::fromUTF8 (frame.body.data(), (int) frame.body.size());
+
+    if (frame.type == "ready")
+    {
+        helper->send ({ "root", 0, 0, getResourceProviderRoot().toStdString() });
+        embed ((unsigned long) frame.id);
+
+        if (currentUrl.isNotEmpty())
+            helper->send ({ "load", 0, 0, currentUrl.toStdString() });
+    }
+    else if (frame.type == "policy")
+    {
+        decide (frame.id, frame.flag != 0, body);
+    }
+    else if (frame.type == "message")
+    {
+        if (options.nativeIntegration)
+            receivePageMessage (body);
+    }
+    else if (frame.type == "loaded")
+    {
+        if (onPageLoaded)
+            onPageLoaded (body);
+    }
+}
+
+void WebBrowserHost::handleHelperGone (int gen)
+{
+    if (gen != generation)
+        return;
+
+    // The helper died (or was killed): drop its window and start a fresh one with the page.
+    embedded.reset();
+    helper.reset();
+    startHelper();
+}
+
+void WebBrowserHost::embed (unsigned long plugWindow)
+{
+    embedded = std::make_unique<juce::XEmbedComponent> (plugWindow, true, false);
+    addAndMakeVisible (*embedded);
+    embedded->setBounds (getLocalBounds());
+
+    // Without this, typing into the page works only after a click when no window manager
+    // hands the focus over.
+    if (isShowing())
+        embedded->grabKeyboardFocus();
+
+    helper->send ({ "focus", 0, 0, {} });
+}
+
+void WebBrowserHost::decide (int64_t id, bool newWindow, const juce::String& url)
+{
+    bool allow = false;
+
+    if (newWindow)
+        newWindowAttemptingToLoad (url);   // never a new window inside the app
+    else
+        allow = pageAboutToLoad (url);
+
+    if (helper != nullptr)
+        helper->send ({ "policy", id, allow ? 1 : 0, {} });
+}
+
+void WebBrowserHost::receivePageMessage (const juce::String& json)
+{
+    const auto message = juce::JSON::parse (json);
+    const auto eventId = message.getProperty ("eventId", {}).toString();
+
+    if (eventId == "__juce__invoke")
+        invoke (message.getProperty ("payload", {}));
+}
+
+void WebBrowserHost::invoke (const juce::var& payload)
+{
+    const auto name = payload.getProperty ("name", {}).toString();
+    const auto resultId = payload.getProperty ("resultId", {});
+    juce::Array<juce::var> params;
+
+    if (const auto* list = payload.getProperty ("params", {}).getArray())
+        params = *list;
+
+    auto once = std::make_shared<std::atomic<bool>> (false);
+    NativeFunctionCompletion completion = [sink = completions, resultId, once] (juce::var result)
+    {
+        // A body must complete once; a second call is a bug in the body and is ignored.
+        if (! once->exchange (true))
+            sink->complete (resultId, result);
+    };
+
+    auto it = functionTable.find (name);
+
+    if (it == functionTable.end())
+    {
+        // An unknown name must not leave the page waiting for ever.
+        completion (failure ("This isn't available in this version of Pelko Hub.", "unknown_function"));
+        return;
+    }
+
+    it->second (params, std::move (completion));
+}
+
+void WebBrowserHost::evaluate (const juce::String& script)
+{
+    if (helper != nullptr)
+        helper->send ({ "eval", 0, 0, script.toStdString() });
+}
+
+void WebBrowserHost::goToURL (const juce::String& url)
+{
+    currentUrl = url;
+
+    if (helper != nullptr && embedded != nullptr)
+        helper->send ({ "load", 0, 0, url.toStdString() });
+}
+
+void WebBrowserHost::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
+{
+    if (isVisible())
+        evaluate (eventScript (eventId, payload));
+}
+
+bool WebBrowserHost::pageAboutToLoad (const juce::String&)
+{
+    return true;
+}
+
+void WebBrowserHost::newWindowAttemptingToLoad (const juce::String&)
+{
+}
+
+void WebBrowserHost::resized()
+{
+    if (embedded != nullptr)
+        embedded->setBounds (getLocalBounds());
+}
+
+void WebBrowserHost::visibilityChanged()
+{
+    if (embedded != nullptr && isShowing())
+        embedded->grabKeyboardFocus();
+}

@@ -1,0 +1,100 @@
+#pragma once
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class WebHostProcess;
+namespace webhost { struct Frame; }
+
+// A web view with native integration: the page is served by a resource provider, every
+// navigation is decided here, and the page calls registered native functions through
+// window.__JUCE__.backend. On Linux the view is WebKitGTK in a helper process
+// (pelko-hub-webhost), embedded in this component through XEmbed.
+//
+// Threads: everything here is for the message thread, except that a native function's
+// completion may be called from any thread, and the resource provider is called on the helper
+// connection's reader thread (so it must not touch state that changes).
+class WebBrowserHost : public juce::Component
+{
+public:
+    struct Resource
+    {
+        std::vector<std::byte> data;
+        juce::String mimeType;
+    };
+
+    using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
+    using NativeFunctionCompletion = std::function<void (juce::var)>;
+    using NativeFunction = std::function<void (const juce::Array<juce::var>&, NativeFunctionCompletion)>;
+
+    class Options
+    {
+    public:
+        Options withNativeIntegrationEnabled (bool enabled = true) const      { auto o = *this; o.nativeIntegration = enabled; return o; }
+        Options withKeepPageLoadedWhenBrowserIsHidden() const                 { auto o = *this; o.keepLoaded = true; return o; }
+        Options withResourceProvider (ResourceProvider p) const               { auto o = *this; o.provider = std::move (p); return o; }
+        Options withNativeFunction (const juce::Identifier& name, NativeFunction f) const
+        {
+            auto o = *this;
+            o.functions.emplace_back (name, std::move (f));
+            return o;
+        }
+
+        bool nativeIntegration = false;
+        bool keepLoaded = false;   // the helper never unloads its page; kept for the caller's intent
+        ResourceProvider provider;
+        std::vector<std::pair<juce::Identifier, NativeFunction>> functions;
+    };
+
+    explicit WebBrowserHost (const Options& options);
+    ~WebBrowserHost() override;
+
+    // The address under which the resource provider's pages are served.
+    static juce::String getResourceProviderRoot()   { return "juce://juce.backend/"; }
+
+    void goToURL (const juce::String& url);
+
+    // Sends an event to the page; only while this component's own visible flag is set.
+    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+
+    // true lets the navigation happen.
+    virtual bool pageAboutToLoad (const juce::String& newURL);
+    virtual void newWindowAttemptingToLoad (const juce::String& newURL);
+
+    // Called on the message thread whenever the page finished loading (also after a reload).
+    std::function<void (const juce::String& url)> onPageLoaded;
+
+    // For diagnostics and tests: the helper's process id, or -1 while none runs.
+    int helperProcessId() const;
+
+    void resized() override;
+    void visibilityChanged() override;
+
+private:
+    struct CompletionSink;
+
+    void startHelper();
+    void handleFrame (int generation, webhost::Frame frame);
+    void handleHelperGone (int generation);
+    void embed (unsigned long plugWindow);
+    void decide (int64_t id, bool newWindow, const juce::String& url);
+    void receivePageMessage (const juce::String& json);
+    void invoke (const juce::var& payload);
+    void evaluate (const juce::String& script);
+    void answerResource (const webhost::Frame& request);
+
+    const Options options;
+    std::map<juce::String, NativeFunction> functionTable;
+    std::shared_ptr<CompletionSink> completions;
+    juce::String currentUrl;
+    int generation = 0;
+    std::vector<juce::uint32> recentRestarts;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    std::unique_ptr<WebHostProcess> helper;   // last: its reader thread ends before the rest goes
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (WebBrowserHost)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserHost)
+};

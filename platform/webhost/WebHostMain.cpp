@@ -1,0 +1,372 @@
+// pelko-hub-webhost: one WebKitGTK view in a GtkPlug, embedded into the app's window through
+// XEmbed. The app owns every decision: it serves the page's resources, decides each navigation
+// and receives the page's messages; this process only relays them over the socket on fd 3.
+//
+// Usage: pelko-hub-webhost --fd N   (N is the socket inherited from the app)
+
+#include "WebHostFrame.h"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+#include <glib-unix.h>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <csignal>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+    constexpr const char* scheme = "juce";
+    constexpr const char* messageHandlerName = "__JUCE__";
+
+    // The page's side of the bridge. The page emits events with emitEvent; the app answers by
+    // evaluating emitByBackend with the event's payload as JSON text.
+    constexpr const char* bridgeScript = R"JS(
+(function () {
+  if (window.__JUCE__) return;
+  class ListenerList {
+    constructor () { this.listeners = new Map(); this.next = 0; }
+    add (fn) { const id = this.next++; this.listeners.set (id, fn); return id; }
+    remove (id) { this.listeners.delete (id); }
+    call (payload) { for (const fn of Array.from (this.listeners.values())) fn (payload); }
+  }
+  class Backend {
+    constructor () { this.lists = new Map(); }
+    addEventListener (eventId, fn) {
+      if (! this.lists.has (eventId)) this.lists.set (eventId, new ListenerList());
+      return [eventId, this.lists.get (eventId).add (fn)];
+    }
+    removeEventListener (token) {
+      const [eventId, id] = token || [];
+      if (this.lists.has (eventId)) this.lists.get (eventId).remove (id);
+    }
+    emitEvent (eventId, payload) {
+      window.webkit.messageHandlers.__JUCE__.postMessage (JSON.stringify ({ eventId: eventId, payload: payload }));
+    }
+    emitByBackend (eventId, json) {
+      const list = this.lists.get (eventId);
+      if (! list) return;
+      list.call (typeof json === "string" ? JSON.parse (json) : json);
+    }
+  }
+  Object.defineProperty (window, "__JUCE__", {
+    value: Object.freeze ({ backend: new Backend(), initialisationData: {} }),
+    writable: false, configurable: false
+  });
+})();
+)JS";
+
+    struct Host
+    {
+        int fd = -1;
+        std::string inbox;
+        GtkWidget* plug = nullptr;
+        WebKitWebView* view = nullptr;
+        std::string pageUrl;
+        std::string providerRoot;
+        int64_t nextId = 1;
+        std::map<int64_t, WebKitURISchemeRequest*> resources;
+        std::map<int64_t, WebKitPolicyDecision*> decisions;
+    };
+
+    Host host;
+
+    void quit()
+    {
+        gtk_main_quit();
+    }
+
+    void send (const webhost::Frame& frame)
+    {
+        const auto bytes = webhost::encode (frame);
+        size_t done = 0;
+
+        while (done < bytes.size())
+        {
+            // MSG_NOSIGNAL: a vanished app must end this process quietly, not by SIGPIPE.
+            const auto n = ::send (host.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+            {
+                quit();
+                return;
+            }
+
+            done += (size_t) n;
+        }
+    }
+
+    bool startsWith (const std::string& s, const std::string& prefix)
+    {
+        return s.compare (0, prefix.size(), prefix) == 0;
+    }
+
+    void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
+    {
+        const auto id = host.nextId++;
+        host.resources[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+        const char* path = webkit_uri_scheme_request_get_path (request);
+        send ({ "resource", id, 0, path != nullptr ? path : "" });
+    }
+
+    void answerResource (const webhost::Frame& frame)
+    {
+        auto it = host.resources.find (frame.id);
+        if (it == host.resources.end())
+            return;
+
+        auto* request = it->second;
+        host.resources.erase (it);
+
+        const auto split = frame.body.find ('\0');
+        if (frame.flag == 0 || split == std::string::npos)
+        {
+            GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+            webkit_uri_scheme_request_finish_error (request, error);
+            g_error_free (error);
+        }
+        else
+        {
+            const auto mime = frame.body.substr (0, split);
+            auto* bytes = g_bytes_new (frame.body.data() + split + 1, frame.body.size() - split - 1);
+            auto* stream = g_memory_input_stream_new_from_bytes (bytes);
+            webkit_uri_scheme_request_finish (request, stream, (gint64) g_bytes_get_size (bytes), mime.c_str());
+            g_object_unref (stream);
+            g_bytes_unref (bytes);
+        }
+
+        g_object_unref (request);
+    }
+
+    gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+    {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+             && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+
+        auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+        auto* request = webkit_navigation_action_get_request (action);
+        const char* uri = webkit_uri_request_get_uri (request);
+
+        const auto id = host.nextId++;
+        host.decisions[id] = WEBKIT_POLICY_DECISION (g_object_ref (decision));
+        send ({ "policy", id, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? 1 : 0, uri != nullptr ? uri : "" });
+        return TRUE;   // answered when the app replies
+    }
+
+    void answerPolicy (const webhost::Frame& frame)
+    {
+        auto it = host.decisions.find (frame.id);
+        if (it == host.decisions.end())
+            return;
+
+        auto* decision = it->second;
+        host.decisions.erase (it);
+
+        if (frame.flag != 0)
+            webkit_policy_decision_use (decision);
+        else
+            webkit_policy_decision_ignore (decision);
+
+        g_object_unref (decision);
+    }
+
+    void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+    {
+        // Only the page the app serves may talk to it.
+        const char* current = webkit_web_view_get_uri (host.view);
+        if (current == nullptr || ! startsWith (current, host.providerRoot))
+            return;
+
+        auto* value = webkit_javascript_result_get_js_value (result);
+        if (! jsc_value_is_string (value))
+            return;
+
+        gchar* text = jsc_value_to_string (value);
+        send ({ "message", 0, 0, text != nullptr ? text : "" });
+        g_free (text);
+    }
+
+    void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
+    {
+        if (event == WEBKIT_LOAD_FINISHED)
+        {
+            const char* uri = webkit_web_view_get_uri (view);
+            send ({ "loaded", 0, 0, uri != nullptr ? uri : "" });
+        }
+    }
+
+    void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
+    {
+        send ({ "crashed", 0, 0, {} });
+
+        // Bring the page back in a fresh web process.
+        if (! host.pageUrl.empty())
+            webkit_web_view_load_uri (view, host.pageUrl.c_str());
+    }
+
+    void onEvaluated (GObject* object, GAsyncResult* result, gpointer)
+    {
+        GError* error = nullptr;
+        auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (object), result, &error);
+        if (value != nullptr)
+            g_object_unref (value);
+        if (error != nullptr)
+            g_error_free (error);
+    }
+
+    void handleFrame (const webhost::Frame& frame)
+    {
+        if (frame.type == "load")
+        {
+            host.pageUrl = frame.body;
+            webkit_web_view_load_uri (host.view, frame.body.c_str());
+        }
+        else if (frame.type == "root")
+        {
+            host.providerRoot = frame.body;
+        }
+        else if (frame.type == "eval")
+        {
+            webkit_web_view_evaluate_javascript (host.view, frame.body.data(), (gssize) frame.body.size(),
+                                                 nullptr, nullptr, nullptr, onEvaluated, nullptr);
+        }
+        else if (frame.type == "resource")
+        {
+            answerResource (frame);
+        }
+        else if (frame.type == "policy")
+        {
+            answerPolicy (frame);
+        }
+        else if (frame.type == "focus")
+        {
+            gtk_widget_grab_focus (GTK_WIDGET (host.view));
+        }
+    }
+
+    gboolean onSocketReadable (gint fd, GIOCondition, gpointer)
+    {
+        char chunk[65536];
+        const auto n = ::read (fd, chunk, sizeof (chunk));
+
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return G_SOURCE_CONTINUE;
+
+        if (n <= 0)
+        {
+            quit();   // the app went away
+            return G_SOURCE_REMOVE;
+        }
+
+        host.inbox.append (chunk, (size_t) n);
+
+        for (;;)
+        {
+            bool broken = false;
+            auto frame = webhost::decode (host.inbox, broken);
+
+            if (broken)
+            {
+                quit();
+                return G_SOURCE_REMOVE;
+            }
+
+            if (! frame)
+                break;
+
+            handleFrame (*frame);
+        }
+
+        return G_SOURCE_CONTINUE;
+    }
+
+    void onPlugEmbedded (GtkPlug*, gpointer)
+    {
+        gtk_widget_grab_focus (GTK_WIDGET (host.view));
+    }
+
+    WebKitWebView* makeView()
+    {
+        // No cookies, caches or local storage on disk: the page keeps its state in memory and
+        // the app holds the session, so nothing needs to outlive the process.
+        auto* context = webkit_web_context_new_ephemeral();
+        webkit_web_context_register_uri_scheme (context, scheme, onSchemeRequest, nullptr, nullptr);
+
+        auto* security = webkit_web_context_get_security_manager (context);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled (security, scheme);
+
+        auto* content = webkit_user_content_manager_new();
+        auto* script = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script (content, script);
+        webkit_user_script_unref (script);
+        g_signal_connect (content, (std::string ("script-message-received::") + messageHandlerName).c_str(),
+                          G_CALLBACK (onScriptMessage), nullptr);
+        webkit_user_content_manager_register_script_message_handler (content, messageHandlerName);
+
+        auto* view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                    "web-context", context,
+                                                    "user-content-manager", content,
+                                                    nullptr));
+        g_object_unref (context);
+        g_object_unref (content);
+
+        auto* settings = webkit_web_view_get_settings (view);
+        // Compositing costs about 60 MB per page here and gains nothing for a flat page.
+        webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_enable_developer_extras (settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+
+        // A page that is shown again after the window was hidden must not look blank first.
+        GdkRGBA background { 9.0 / 255.0, 9.0 / 255.0, 11.0 / 255.0, 1.0 };
+        webkit_web_view_set_background_color (view, &background);
+
+        g_signal_connect (view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
+        g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
+        g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
+        return view;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    // End with the app even if it is killed without closing the socket.
+    prctl (PR_SET_PDEATHSIG, SIGTERM);
+
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string (argv[i]) == "--fd")
+            host.fd = std::atoi (argv[i + 1]);
+
+    if (host.fd < 0)
+        return 2;
+
+    // XEmbed needs X11 even where a Wayland session is available.
+    gdk_set_allowed_backends ("x11");
+    g_set_prgname ("pelko-hub-webhost");
+
+    if (! gtk_init_check (&argc, &argv))
+        return 3;
+
+    host.view = makeView();
+    host.plug = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (host.plug), GTK_WIDGET (host.view));
+    g_signal_connect (host.plug, "embedded", G_CALLBACK (onPlugEmbedded), nullptr);
+    g_signal_connect (host.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
+    gtk_widget_show_all (host.plug);
+
+    g_unix_fd_add (host.fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onSocketReadable, nullptr);
+
+    send ({ "ready", (int64_t) gtk_plug_get_id (GTK_PLUG (host.plug)), 0, {} });
+    gtk_main();
+    return 0;
+}

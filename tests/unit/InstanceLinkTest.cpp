@@ -1,0 +1,133 @@
+#include "platform/InstanceLink.h"
+
+#include <juce_events/juce_events.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+    struct InstanceLinkTest : ::testing::Test
+    {
+        juce::TemporaryFile runtime;
+        juce::StringArray received;
+        const juce::String appId = "com.pelkoaudio.hub.test";
+
+        void SetUp() override
+        {
+            runtime.getFile().createDirectory();
+            setenv ("XDG_RUNTIME_DIR", runtime.getFile().getFullPathName().toRawUTF8(), 1);
+        }
+
+        void TearDown() override
+        {
+            unsetenv ("XDG_RUNTIME_DIR");
+            runtime.getFile().deleteRecursively();
+        }
+
+        std::unique_ptr<InstanceLink> claim()
+        {
+            return InstanceLink::claim (appId, [this] (const juce::String& line) { received.add (line); });
+        }
+
+        void pump (int count)
+        {
+            for (int i = 0; i < 100 && received.size() < count; ++i)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+
+        // Writes raw bytes to the running instance's socket, as a misbehaving peer would.
+        void sendRaw (const std::string& bytes)
+        {
+            const int fd = socket (AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            const auto path = runtime.getFile().getChildFile (appId + ".sock").getFullPathName().toStdString();
+            std::strncpy (address.sun_path, path.c_str(), sizeof (address.sun_path) - 1);
+            ASSERT_EQ (connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+            (void) ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            shutdown (fd, SHUT_WR);
+            char reply;
+            (void) ::recv (fd, &reply, 1, 0);   // the instance closes without answering
+            close (fd);
+        }
+    };
+}
+
+TEST_F (InstanceLinkTest, SecondClaimFailsAndForwardsTheCommandLine)
+{
+    auto first = claim();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (claim(), nullptr);
+
+    EXPECT_TRUE (InstanceLink::forward (appId, "pelkohub://plugin/alpha"));
+    EXPECT_TRUE (InstanceLink::forward (appId, ""));
+    pump (2);
+    EXPECT_EQ (received, juce::StringArray ({ "pelkohub://plugin/alpha", "" }));
+}
+
+TEST_F (InstanceLinkTest, NothingToForwardToWhenNoInstanceRuns)
+{
+    EXPECT_FALSE (InstanceLink::forward (appId, "x"));
+}
+
+TEST_F (InstanceLinkTest, AStaleSocketIsReplacedByTheNextInstance)
+{
+    claim().reset();            // the first instance ends; its socket file may remain
+    auto second = claim();
+    ASSERT_NE (second, nullptr);
+    EXPECT_TRUE (InstanceLink::forward (appId, "again"));
+    pump (1);
+    EXPECT_EQ (received, juce::StringArray ({ "again" }));
+}
+
+TEST_F (InstanceLinkTest, MalformedMessagesAreDroppedAndTheLinkKeepsWorking)
+{
+    auto link = claim();
+    ASSERT_NE (link, nullptr);
+
+    const std::string oversized = std::string ("\x01\x00\x01\x00", 4) + std::string (65537, 'a');
+    const std::string shortBody = std::string ("\x10\x00\x00\x00", 4) + "abc";
+    const std::string badUtf8 = std::string ("\x02\x00\x00\x00", 4) + "\xc3\x28";
+    const std::string withNul = std::string ("\x03\x00\x00\x00", 4) + std::string ("a\0b", 3);
+    const std::string hugeLength = "\xff\xff\xff\xff";
+
+    for (const auto& bytes : { oversized, shortBody, badUtf8, withNul, hugeLength, std::string ("\x01") })
+        sendRaw (bytes);
+
+    EXPECT_FALSE (InstanceLink::forward (appId, juce::String::repeatedString ("x", InstanceLink::maxMessageBytes + 1)));
+    EXPECT_TRUE (InstanceLink::forward (appId, "still here"));
+    pump (1);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_EQ (received, juce::StringArray ({ "still here" }));
+}
+
+TEST_F (InstanceLinkTest, AnotherUsersMessageIsRefused)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+
+    auto link = claim();
+    ASSERT_NE (link, nullptr);
+    chmod (runtime.getFile().getFullPathName().toRawUTF8(), 0777);
+    chmod (runtime.getFile().getChildFile (appId + ".sock").getFullPathName().toRawUTF8(), 0777);
+
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (setgid (65534) != 0 || setuid (65534) != 0)
+            _exit (3);
+        // Exit code 0 would mean the other user's message was accepted.
+        _exit (InstanceLink::forward (appId, "from someone else") ? 0 : 1);
+    }
+
+    int status = 0;
+    waitpid (child, &status, 0);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 1);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_TRUE (received.isEmpty());
+}

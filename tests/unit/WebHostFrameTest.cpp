@@ -1,0 +1,49 @@
+#include "platform/webhost/WebHostFrame.h"
+
+#include <gtest/gtest.h>
+
+TEST (WebHostFrame, RoundTripsFramesSplitAnywhere)
+{
+    const webhost::Frame frames[] = {
+        { "resource", 42, 1, std::string ("text/html\0<p>hi</p>", 19) },
+        { "ready", 0x7fffffffffLL, 0, {} },
+        { "policy", -1, 1, "https://example.test/é" },
+    };
+
+    std::string wire;
+    for (const auto& f : frames)
+        wire += webhost::encode (f);
+
+    // Feed the stream one byte at a time: frames come out whole and in order.
+    std::string buffer;
+    size_t next = 0;
+    for (char c : wire)
+    {
+        buffer.push_back (c);
+        bool broken = false;
+        while (auto f = webhost::decode (buffer, broken))
+        {
+            ASSERT_LT (next, std::size (frames));
+            EXPECT_EQ (f->type, frames[next].type);
+            EXPECT_EQ (f->id, frames[next].id);
+            EXPECT_EQ (f->flag, frames[next].flag);
+            EXPECT_EQ (f->body, frames[next].body);
+            ++next;
+        }
+        ASSERT_FALSE (broken);
+    }
+    EXPECT_EQ (next, std::size (frames));
+    EXPECT_TRUE (buffer.empty());
+}
+
+TEST (WebHostFrame, ImpossibleLengthsAreBroken)
+{
+    for (std::string bad : { std::string ("\x05\0\0\0", 4) + "xxxxx",              // shorter than a header
+                             std::string ("\xff\xff\xff\xff", 4),                   // beyond the limit
+                             std::string ("\x0d\0\0\0\xff", 5) + std::string (12, 'x') })  // type longer than frame
+    {
+        bool broken = false;
+        EXPECT_FALSE (webhost::decode (bad, broken).has_value());
+        EXPECT_TRUE (broken);
+    }
+}

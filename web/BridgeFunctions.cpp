@@ -1,0 +1,62 @@
+// Native functions that answer on the message thread and belong to no other area.
+#include "web/MainComponent.h"
+#include "web/BridgeResults.h"
+#include "app/HubSettings.h"
+#include "platform/HubDesktop.h"
+
+namespace
+{
+    juce::var argument (const juce::Array<juce::var>& args, int index)
+    {
+        return index < args.size() ? args[index] : juce::var();
+    }
+}
+
+juce::String MainComponent::siteAddressFor (const juce::String& argument)
+{
+    const auto site = HubSettings::siteUrl();
+
+    if (argument == "support")
+        return "mailto:" + HubSettings::supportAddress() + "?subject=Pelko%20Hub";
+
+    if (HubWebView::isSiteAddress (argument))
+        return argument;
+
+    if (argument == "store")
+        return site + "/store.html";
+
+    if (argument == "radio")
+        return site + "/radio.html";
+
+    // Anything else, including an address outside the site, lands on the account page.
+    return site + "/account.html";
+}
+
+void MainComponent::openSite (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done)
+{
+    HubDesktop::openInDefaultBrowser (siteAddressFor (argument (args, 0).toString()));
+    done (true);
+}
+
+void MainComponent::setUpdateCount (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done)
+{
+    const int count = (int) argument (args, 0);
+
+    if (onUpdateCount)
+        onUpdateCount (count);
+
+    done (true);
+}
+
+void MainComponent::pendingPage (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
+{
+    const auto page = requestedPage;
+    requestedPage.clear();   // each request is handed out once
+    done (HubBridge::makeObject ({ { "page", page } }));
+}
+
+void MainComponent::appInfo (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
+{
+    done (HubBridge::makeObject ({ { "version", juce::String (JUCE_APPLICATION_VERSION_STRING) },
+                                   { "siteHost", HubSettings::siteHost() } }));
+}

@@ -1,0 +1,124 @@
+#include "web/MainComponent.h"
+#include "platform/HubDesktop.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+    constexpr int ticksPerCheck = 43200;   // one background check every 12 hours of 1 s ticks
+    constexpr int firstCheckDelayMs = 5000;
+    constexpr int poolStopWaitMs = 20000;
+
+    WebBrowserHost::Resource makeResource (const char* data, int size, const char* mimeType)
+    {
+        WebBrowserHost::Resource resource;
+        resource.data.resize ((size_t) size);
+        std::memcpy (resource.data.data(), data, (size_t) size);
+        resource.mimeType = mimeType;
+        return resource;
+    }
+}
+
+MainComponent::MainComponent()
+    : webView (makeOptions())
+{
+    addAndMakeVisible (webView);
+    webView.goToURL (WebBrowserHost::getResourceProviderRoot());
+
+    std::optional<juce::Rectangle<int>> userArea;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        userArea = display->userArea;
+
+    setSize (initialSizeFor (userArea).getWidth(), initialSizeFor (userArea).getHeight());
+    startTimer (1000);
+
+    juce::Timer::callAfterDelay (firstCheckDelayMs, [safe = juce::Component::SafePointer<MainComponent> (this)]
+    {
+        if (safe != nullptr)
+            safe->backgroundCheck();
+    });
+}
+
+MainComponent::~MainComponent()
+{
+    stopTimer();
+    shuttingDown.exchange (true);
+    installPool.removeAllJobs (true, poolStopWaitMs);
+    generalPool.removeAllJobs (true, poolStopWaitMs);
+}
+
+WebBrowserHost::Options MainComponent::makeOptions()
+{
+    using Args = const juce::Array<juce::var>&;
+    using Done = WebBrowserHost::NativeFunctionCompletion;
+
+    return WebBrowserHost::Options{}
+        .withNativeIntegrationEnabled()
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withResourceProvider ([] (const juce::String& path) { return provideResource (path); })
+        .withNativeFunction ("openSite",       [this] (Args a, Done d) { openSite (a, std::move (d)); })
+        .withNativeFunction ("pendingPage",    [this] (Args a, Done d) { pendingPage (a, std::move (d)); })
+        .withNativeFunction ("setUpdateCount", [this] (Args a, Done d) { setUpdateCount (a, std::move (d)); })
+        .withNativeFunction ("appInfo",        [this] (Args a, Done d) { appInfo (a, std::move (d)); });
+}
+
+std::optional<WebBrowserHost::Resource> MainComponent::provideResource (const juce::String& path)
+{
+    if (path == "/" || path == "/index.html")
+        return makeResource (BinaryData::index_html, BinaryData::index_htmlSize, "text/html");
+
+    if (path == "/fonts/Inter.woff2")
+        return makeResource (BinaryData::Inter_woff2, BinaryData::Inter_woff2Size, "font/woff2");
+
+    if (path == "/fonts/InterExt.woff2")
+        return makeResource (BinaryData::InterExt_woff2, BinaryData::InterExt_woff2Size, "font/woff2");
+
+    return std::nullopt;
+}
+
+juce::Rectangle<int> MainComponent::initialSizeFor (std::optional<juce::Rectangle<int>> userArea)
+{
+    if (! userArea)
+        return { 1440, 900 };
+
+    return { juce::jmin (userArea->getWidth(), 1480) - 40,
+             juce::jmin (userArea->getHeight(), 940) - 40 };
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff09090b));
+}
+
+void MainComponent::resized()
+{
+    webView.setBounds (getLocalBounds());
+}
+
+void MainComponent::timerCallback()
+{
+    const bool foreground = HubDesktop::isForegroundProcess();
+
+    if (foreground && ! wasForeground)
+        webView.emitEventIfBrowserIsVisible ("hubFocus", juce::var());
+
+    wasForeground = foreground;
+
+    if (ticksSinceCheck++ >= ticksPerCheck - 1)
+    {
+        ticksSinceCheck = 0;
+        generalPool.addJob ([this] { runBackgroundCheck(); });
+    }
+}
+
+void MainComponent::backgroundCheck()
+{
+    ticksSinceCheck = 0;
+    generalPool.addJob ([this] { runBackgroundCheck(); });
+}
+
+void MainComponent::runBackgroundCheck()
+{
+    // The update check itself arrives with the catalogue and the installed-plug-in scan;
+    // until then the scheduled job has nothing to count.
+}

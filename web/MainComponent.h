@@ -1,0 +1,61 @@
+#pragma once
+#include "web/HubWebView.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+// The main window's content: hosts the web view that shows the embedded page, and holds the
+// native side's shared state and worker pools.
+//
+// Threads: construction, destruction, the timer and every native function body run on the
+// message thread. Pooled jobs run on generalPool (two threads) or installPool (one thread, in
+// order) and report back only through their completions. shuttingDown is the one flag jobs
+// read while the message thread may write it.
+class MainComponent : public juce::Component,
+                      public juce::Timer
+{
+public:
+    MainComponent();
+    ~MainComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // Resets the tick count and queues the background update check on generalPool.
+    void backgroundCheck();
+
+    // The embedded page and fonts, by exact path; nothing for any other path. Any thread.
+    static std::optional<WebBrowserHost::Resource> provideResource (const juce::String& path);
+
+    // The initial size for a primary display whose user area has this size (or none).
+    static juce::Rectangle<int> initialSizeFor (std::optional<juce::Rectangle<int>> userArea);
+
+    // The address "openSite" opens for its argument.
+    static juce::String siteAddressFor (const juce::String& argument);
+
+    std::function<void (int)> onUpdateCount;
+    juce::String requestedPage;
+    juce::String hubUpdateVersion;
+    int ticksSinceCheck = 0;
+    std::atomic<bool> shuttingDown { false };
+    bool wasForeground = true;
+    HubWebView webView;
+
+private:
+    WebBrowserHost::Options makeOptions();
+    void runBackgroundCheck();
+
+    // Native function bodies that answer on the message thread.
+    void openSite (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void setUpdateCount (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void pendingPage (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void appInfo (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+
+    juce::ThreadPool generalPool { 2, 0, juce::Thread::Priority::normal };
+    juce::ThreadPool installPool { 1, 0, juce::Thread::Priority::normal };
+
+    friend struct MainComponentTestAccess;
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};
