@@ -182,6 +182,7 @@ export function suite(t) {
   // open({ state, library, installed, viewport, handlers, clock, backend: false })
   env.open = async (opts = {}) => {
     const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1440, height: 900 } });
+    context.setDefaultTimeout(5000);
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
