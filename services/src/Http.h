@@ -1,0 +1,54 @@
+#pragma once
+#include "Archives.h"
+#include "Faults.h"
+#include "LoginLimiter.h"
+#include "Options.h"
+#include "Store.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace svc {
+
+// Everything the request handlers share. Lives as long as the server.
+struct Services {
+    Services(Options o, const std::string& archiveFolder);
+
+    Options options;
+    std::string base;  // scheme, host and port the services are reached at; set once bound
+    Store store;
+    Archives archives;
+    Faults faults;
+    Stats stats;
+    LoginLimiter limiter;
+    std::string accessKey;   // signs access tokens
+    std::string storageKey;  // signs archive addresses
+    std::atomic<long long> tokenSerial{0};
+    std::atomic<long long> tokenFloor{0};  // access tokens numbered below this count as expired
+
+    std::string authUrl() const { return base + options.authPath; }
+    std::string siteUrl() const { return base + options.sitePath; }
+    std::string checkoutPrefix() const { return base + options.checkoutPath + "/"; }
+};
+
+int64_t nowSeconds();
+
+void sendJson(httplib::Response& res, int status, const nlohmann::json& body);
+// The request body when it is a JSON object; nothing for anything else (empty, malformed, array).
+std::optional<nlohmann::json> jsonObjectBody(const httplib::Request& req);
+bool hasAnonKey(const httplib::Request& req, const Services& services);
+std::string bearerToken(const httplib::Request& req);
+std::string htmlEscape(const std::string& text);
+std::string formatPrice(double pounds);
+
+}  // namespace svc
+
+namespace svc {
+// A complete HTML document in the site's plain style; `body` is trusted markup.
+std::string htmlPage(const std::string& title, const std::string& body);
+}

@@ -1,0 +1,131 @@
+#include "Options.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace svc {
+namespace {
+
+bool parseLong(const std::string& text, long minimum, long& out) {
+    try {
+        size_t used = 0;
+        long value = std::stol(text, &used);
+        if (used != text.size() || value < minimum)
+            return false;
+        out = value;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool isMountPath(const std::string& p) {
+    return p.size() > 1 && p.front() == '/' && p.back() != '/' && p.find("..") == std::string::npos
+           && p.find_first_of("?#% ") == std::string::npos;
+}
+
+}  // namespace
+
+std::string usageText() {
+    return "usage: pelko-services [--port N (0 = any free port)] [--host 127.0.0.1] [--db PATH]\n"
+           "  [--data-dir DIR] [--public-base URL] [--anon-key KEY] [--demo-password PW]\n"
+           "  [--auth-path /auth] [--site-path /site] [--checkout-path /checkout]\n"
+           "  [--access-ttl S] [--download-ttl S] [--checkout-ttl S]\n"
+           "  [--max-failed-logins N] [--login-window S] [--faults JSON] [--quiet]\n"
+           "The anon key may also come from PELKO_HUB_ANON_KEY.\n";
+}
+
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
+    Options o;
+    bool anonKeyGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = "missing value after " + flag;
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        long n = 0;
+        auto number = [&](long minimum, long& target) {
+            if (!parseLong(value, minimum, n)) {
+                error = "bad number for " + flag + ": " + value;
+                return false;
+            }
+            target = n;
+            return true;
+        };
+        long tmp = 0;
+        if (flag == "--port") {
+            if (!number(0, tmp) || tmp > 65535) {
+                error = "bad port: " + value;
+                return std::nullopt;
+            }
+            o.port = static_cast<int>(tmp);
+        } else if (flag == "--host") {
+            // Test accounts and fault switches must never face a network.
+            if (value != "127.0.0.1" && value != "localhost" && value != "::1") {
+                error = "only loopback addresses are served";
+                return std::nullopt;
+            }
+            o.host = value;
+        } else if (flag == "--db") {
+            o.dbPath = value;
+        } else if (flag == "--data-dir") {
+            o.dataDir = value;
+        } else if (flag == "--public-base") {
+            o.publicBase = value;
+            while (!o.publicBase.empty() && o.publicBase.back() == '/')
+                o.publicBase.pop_back();
+        } else if (flag == "--anon-key") {
+            if (value.empty()) {
+                error = "the anon key must not be empty";
+                return std::nullopt;
+            }
+            o.anonKey = value;
+            anonKeyGiven = true;
+        } else if (flag == "--demo-password") {
+            if (value.empty()) {
+                error = "the demo password must not be empty";
+                return std::nullopt;
+            }
+            o.demoPassword = value;
+        } else if (flag == "--auth-path" || flag == "--site-path" || flag == "--checkout-path") {
+            if (!isMountPath(value)) {
+                error = flag + " wants a path like /name";
+                return std::nullopt;
+            }
+            (flag == "--auth-path" ? o.authPath : flag == "--site-path" ? o.sitePath : o.checkoutPath) = value;
+        } else if (flag == "--access-ttl") {
+            if (!number(1, o.accessTtl)) return std::nullopt;
+        } else if (flag == "--download-ttl") {
+            if (!number(1, o.downloadTtl)) return std::nullopt;
+        } else if (flag == "--checkout-ttl") {
+            if (!number(1, o.checkoutTtl)) return std::nullopt;
+        } else if (flag == "--max-failed-logins") {
+            if (!number(1, tmp)) return std::nullopt;
+            o.maxFailedLogins = static_cast<int>(tmp);
+        } else if (flag == "--login-window") {
+            if (!number(1, o.loginWindow)) return std::nullopt;
+        } else if (flag == "--faults") {
+            o.faultsJson = value;
+        } else {
+            error = "unknown option " + flag;
+            return std::nullopt;
+        }
+    }
+    if (!anonKeyGiven) {
+        if (const char* env = std::getenv("PELKO_HUB_ANON_KEY"); env != nullptr && *env != '\0')
+            o.anonKey = env;
+    }
+    if (o.sitePath == o.authPath || o.sitePath == o.checkoutPath || o.authPath == o.checkoutPath) {
+        error = "the auth, site and checkout paths must differ";
+        return std::nullopt;
+    }
+    return o;
+}
+
+}  // namespace svc

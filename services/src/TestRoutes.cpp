@@ -1,0 +1,79 @@
+#include "Routes.h"
+
+namespace svc {
+namespace {
+
+// Test switches answer only on loopback and only with the project's key.
+bool allowed(const httplib::Request& req, httplib::Response& res, Services& s) {
+    const bool loopback = req.remote_addr == "127.0.0.1" || req.remote_addr == "::1"
+                          || req.remote_addr == "::ffff:127.0.0.1";
+    if (loopback && hasAnonKey(req, s))
+        return true;
+    sendJson(res, 403, {{"ok", false}, {"code", "forbidden"}, {"message", "Test switches need the API key, on loopback."}});
+    return false;
+}
+
+}  // namespace
+
+void addTestRoutes(httplib::Server& server, Services& s) {
+    server.Get("/__test/faults", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (allowed(req, res, s))
+            sendJson(res, 200, s.faults.describe());
+    });
+
+    server.Post("/__test/faults", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (!allowed(req, res, s))
+            return;
+        const auto body = jsonObjectBody(req);
+        const std::string error = body ? s.faults.configure(*body) : "send a JSON object";
+        if (!error.empty())
+            sendJson(res, 400, {{"ok", false}, {"code", "bad_faults"}, {"message", error}});
+        else
+            sendJson(res, 200, s.faults.describe());
+    });
+
+    server.Get("/__test/stats", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (allowed(req, res, s))
+            sendJson(res, 200, s.stats.snapshot());
+    });
+
+    server.Post("/__test/reset", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (!allowed(req, res, s))
+            return;
+        s.stats.reset();
+        s.limiter.clear();
+        s.faults.configure(nlohmann::json::object());
+        sendJson(res, 200, {{"ok", true}});
+    });
+
+    server.Post("/__test/expire-tokens", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (!allowed(req, res, s))
+            return;
+        s.tokenFloor.store(s.tokenSerial.load());
+        sendJson(res, 200, {{"ok", true}});
+    });
+
+    // Publishes a new version of a product, as a release on the site would.
+    server.Post("/__test/release", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (!allowed(req, res, s))
+            return;
+        const auto body = jsonObjectBody(req);
+        if (!body || !(*body)["product"].is_string() || !(*body)["version"].is_string()
+            || (*body)["version"].get<std::string>().empty()
+            || (*body)["version"].get<std::string>().find_first_not_of("0123456789.") != std::string::npos) {
+            sendJson(res, 400, {{"ok", false}, {"code", "bad_request"}, {"message", "Send {\"product\", \"version\"}."}});
+            return;
+        }
+        const std::string slug = (*body)["product"].get<std::string>();
+        if (!s.store.setProductVersion(slug, (*body)["version"].get<std::string>())) {
+            sendJson(res, 404, {{"ok", false}, {"code", "unknown_product"}, {"message", "No such product."}});
+            return;
+        }
+        const auto product = s.store.product(slug);
+        if (!product->formats.empty())
+            s.archives.build(*product);
+        sendJson(res, 200, {{"ok", true}, {"version", product->version}});
+    });
+}
+
+}  // namespace svc
