@@ -225,10 +225,15 @@ test.describe('refresh', () => {
       api: () => reply || { status: 200, body: lib },
     } });
     const n = fake.apiCalls('hub-library').length;
+    reply = HOLD;                                    // keep the first refresh in flight
     await page.click('#refreshBtn');
     await page.click('#refreshBtn');
-    await until(async () => !(await page.$eval('#refreshBtn', (b) => b.classList.contains('spinning'))));
+    await until(() => fake.heldCalls('api').length === 1);
+    await page.waitForTimeout(100);
     assert.equal(fake.apiCalls('hub-library').length, n + 1);
+    reply = null;
+    await fake.heldCalls('api')[0].complete({ status: 200, body: lib });
+    await until(async () => !(await page.$eval('#refreshBtn', (b) => b.classList.contains('spinning'))));
     reply = { status: 0, body: null };
     await page.click('#refreshBtn');
     await until(async () => (await toasts(page)).length === 1);
