@@ -29,12 +29,12 @@ bool checkKey(const httplib::Request& req, httplib::Response& res, Services& s) 
 }
 
 void passwordGrant(const nlohmann::json& body, httplib::Response& res, Services& s) {
-    if (!body["email"].is_string() || !body["password"].is_string()) {
+    if (!member(body, "email").is_string() || !member(body, "password").is_string()) {
         sendJson(res, 400, authError(400, "validation_failed", "missing email or phone"));
         return;
     }
-    const std::string email = normalisedEmail(body["email"].get<std::string>());
-    const std::string password = body["password"].get<std::string>();
+    const std::string email = normalisedEmail(member(body, "email").get<std::string>());
+    const std::string password = member(body, "password").get<std::string>();
     const int64_t now = nowSeconds();
     if (s.limiter.blocked(email, now)) {
         sendJson(res, 429, authError(429, "over_request_rate_limit", "Request rate limit reached"));
@@ -58,13 +58,13 @@ void passwordGrant(const nlohmann::json& body, httplib::Response& res, Services&
 }
 
 void refreshGrant(const nlohmann::json& body, httplib::Response& res, Services& s) {
-    if (!body["refresh_token"].is_string() || body["refresh_token"].get<std::string>().empty()) {
+    if (!member(body, "refresh_token").is_string() || member(body, "refresh_token").get<std::string>().empty()) {
         sendJson(res, 400, authError(400, "validation_failed", "refresh_token required"));
         return;
     }
     int status = 400;
     nlohmann::json error;
-    if (auto reply = renewSession(s, body["refresh_token"].get<std::string>(), status, error))
+    if (auto reply = renewSession(s, member(body, "refresh_token").get<std::string>(), status, error))
         sendJson(res, 200, *reply);
     else
         sendJson(res, status, error);

@@ -33,6 +33,14 @@ std::optional<nlohmann::json> jsonObjectBody(const httplib::Request& req) {
     return parsed;
 }
 
+const nlohmann::json& member(const nlohmann::json& object, const std::string& key) {
+    static const nlohmann::json none;
+    if (!object.is_object())
+        return none;
+    const auto it = object.find(key);
+    return it == object.end() ? none : *it;
+}
+
 bool hasAnonKey(const httplib::Request& req, const Services& services) {
     return req.has_header("apikey")
            && crypto::equalInConstantTime(req.get_header_value("apikey"), services.options.anonKey);

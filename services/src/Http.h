@@ -41,6 +41,9 @@ int64_t nowSeconds();
 void sendJson(httplib::Response& res, int status, const nlohmann::json& body);
 // The request body when it is a JSON object; nothing for anything else (empty, malformed, array).
 std::optional<nlohmann::json> jsonObjectBody(const httplib::Request& req);
+// A member of a JSON object, or null when it is missing or the value is no object. Reading a
+// missing key of a const json with operator[] is undefined, and bodies come from anyone.
+const nlohmann::json& member(const nlohmann::json& object, const std::string& key);
 bool hasAnonKey(const httplib::Request& req, const Services& services);
 std::string bearerToken(const httplib::Request& req);
 std::string htmlEscape(const std::string& text);

@@ -20,7 +20,7 @@ std::string kindOf(const httplib::Request& req, const Services& s) {
     const auto& o = s.options;
     if (req.path == o.authPath + "/auth/v1/token") {
         const std::string grant = req.get_param_value("grant_type");
-        return grant == "password" || grant == "refresh_token" ? "token_" + grant : "token_other";
+        return grant == "password" ? "token_password" : grant == "refresh_token" ? "token_refresh" : "token_other";
     }
     if (req.path == o.authPath + "/auth/v1/logout")
         return "logout";

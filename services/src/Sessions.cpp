@@ -90,16 +90,16 @@ std::optional<Caller> checkAccessToken(Services& s, const std::string& token, To
         return std::nullopt;
     }
     const auto claims = jwt::verify(token, s.accessKey);
-    if (!claims || !(*claims)["exp"].is_number_integer() || !(*claims)["n"].is_number_integer()
-        || !(*claims)["sub"].is_string() || !(*claims)["session_id"].is_string()) {
+    if (!claims || !member(*claims, "exp").is_number_integer() || !member(*claims, "n").is_number_integer()
+        || !member(*claims, "sub").is_string() || !member(*claims, "session_id").is_string()) {
         problem = TokenProblem::invalid;
         return std::nullopt;
     }
-    if ((*claims)["exp"].get<int64_t>() <= nowSeconds() || (*claims)["n"].get<long long>() < s.tokenFloor.load()) {
+    if (member(*claims, "exp").get<int64_t>() <= nowSeconds() || member(*claims, "n").get<long long>() < s.tokenFloor.load()) {
         problem = TokenProblem::expired;
         return std::nullopt;
     }
-    Caller caller{(*claims)["sub"].get<std::string>(), (*claims)["session_id"].get<std::string>()};
+    Caller caller{member(*claims, "sub").get<std::string>(), member(*claims, "session_id").get<std::string>()};
     if (!s.store.sessionActive(caller.sessionId)) {
         problem = TokenProblem::ended;
         return std::nullopt;

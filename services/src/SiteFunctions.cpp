@@ -48,11 +48,11 @@ void function(Router& server, Services& s, const std::string& name, const std::s
 // The product named in a {"product": slug} body, or a 4xx reply already sent.
 std::optional<Product> requestedProduct(const httplib::Request& req, httplib::Response& res, Services& s) {
     const auto body = jsonObjectBody(req);
-    if (!body || !(*body)["product"].is_string() || (*body)["product"].get<std::string>().empty()) {
+    if (!body || !member(*body, "product").is_string() || member(*body, "product").get<std::string>().empty()) {
         sendJson(res, 400, failure("bad_request", "Send a JSON object naming the \"product\"."));
         return std::nullopt;
     }
-    auto product = s.store.product((*body)["product"].get<std::string>());
+    auto product = s.store.product(member(*body, "product").get<std::string>());
     if (!product)
         sendJson(res, 404, failure("unknown_product", "That plugin isn't in the store."));
     return product;

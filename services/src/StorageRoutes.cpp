@@ -34,11 +34,9 @@ void sendArchive(const std::filesystem::path& path, const DownloadFaults& faults
         file->seekg(static_cast<std::streamoff>(offset));
         if (!file->read(buffer.data(), static_cast<std::streamsize>(count)))
             return false;
-        if (!sink.write(buffer.data(), count))
-            return false;
         if (pause > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        return true;
+        return sink.write(buffer.data(), count);
     };
 
     res.status = 200;
@@ -84,15 +82,15 @@ void addStorageRoutes(Router& server, Services& s) {
             return;
         }
         const auto claims = jwt::verify(token, s.storageKey);
-        if (!claims || !(*claims)["url"].is_string() || !(*claims)["exp"].is_number_integer()) {
+        if (!claims || !member(*claims, "url").is_string() || !member(*claims, "exp").is_number_integer()) {
             sendJson(res, 400, storageError(400, "InvalidJWT", "invalid signature"));
             return;
         }
-        if ((*claims)["url"].get<std::string>() != objectPath) {
+        if (member(*claims, "url").get<std::string>() != objectPath) {
             sendJson(res, 400, storageError(400, "InvalidSignature", "The url do not match the signature"));
             return;
         }
-        if ((*claims)["exp"].get<int64_t>() <= nowSeconds()) {
+        if (member(*claims, "exp").get<int64_t>() <= nowSeconds()) {
             sendJson(res, 400, storageError(400, "InvalidJWT", "jwt expired"));
             return;
         }

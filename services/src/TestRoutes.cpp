@@ -58,14 +58,14 @@ void addTestRoutes(httplib::Server& server, Services& s) {
         if (!allowed(req, res, s))
             return;
         const auto body = jsonObjectBody(req);
-        if (!body || !(*body)["product"].is_string() || !(*body)["version"].is_string()
-            || (*body)["version"].get<std::string>().empty()
-            || (*body)["version"].get<std::string>().find_first_not_of("0123456789.") != std::string::npos) {
+        if (!body || !member(*body, "product").is_string() || !member(*body, "version").is_string()
+            || member(*body, "version").get<std::string>().empty()
+            || member(*body, "version").get<std::string>().find_first_not_of("0123456789.") != std::string::npos) {
             sendJson(res, 400, {{"ok", false}, {"code", "bad_request"}, {"message", "Send {\"product\", \"version\"}."}});
             return;
         }
-        const std::string slug = (*body)["product"].get<std::string>();
-        if (!s.store.setProductVersion(slug, (*body)["version"].get<std::string>())) {
+        const std::string slug = member(*body, "product").get<std::string>();
+        if (!s.store.setProductVersion(slug, member(*body, "version").get<std::string>())) {
             sendJson(res, 404, {{"ok", false}, {"code", "unknown_product"}, {"message", "No such product."}});
             return;
         }
