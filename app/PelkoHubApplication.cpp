@@ -174,6 +174,11 @@ juce::String PelkoHubApplication::pageFromLink (const juce::String& link)
 
     path = path.toLowerCase();
 
+    // "plugin" alone is a plug-in link whose slug was lost with the trailing slash: like any
+    // malformed plug-in link it falls back to the list of the account's plug-ins.
+    if (path == "plugin")
+        return "mine";
+
     if (path.startsWith ("plugin/"))
     {
         const auto slug = path.fromFirstOccurrenceOf ("plugin/", false, false);

@@ -2,6 +2,7 @@
 #include "platform/WebHostProcess.h"
 
 #include <deque>
+#include <iostream>
 #include <mutex>
 
 namespace
@@ -102,8 +103,8 @@ WebBrowserHost::WebBrowserHost (const Options& o)
 
 WebBrowserHost::~WebBrowserHost()
 {
+    embedded.reset();   // while the helper's window still exists
     helper.reset();     // joins the reader thread, which may be inside the resource provider
-    embedded.reset();
 }
 
 int WebBrowserHost::helperProcessId() const
@@ -192,7 +193,11 @@ void WebBrowserHost::handleFrame (int gen, webhost::Frame frame)
     }
     else if (frame.type == "policy")
     {
-        decide (frame.id, frame.flag != 0, body);
+        decide (frame.id, body);
+    }
+    else if (frame.type == "newWindow")
+    {
+        newWindowAttemptingToLoad (body);
     }
     else if (frame.type == "message")
     {
@@ -201,6 +206,10 @@ void WebBrowserHost::handleFrame (int gen, webhost::Frame frame)
     }
     else if (frame.type == "loaded")
     {
+        // For start-up measurements: PELKO_HUB_TRACE_LOAD=1 reports each finished page load.
+        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
+            std::cerr << "pelko-hub: page loaded " << juce::Time::getMillisecondCounterHiRes() << std::endl;
+
         if (onPageLoaded)
             onPageLoaded (body);
     }
@@ -231,14 +240,9 @@ void WebBrowserHost::embed (unsigned long plugWindow)
     helper->send ({ "focus", 0, 0, {} });
 }
 
-void WebBrowserHost::decide (int64_t id, bool newWindow, const juce::String& url)
+void WebBrowserHost::decide (int64_t id, const juce::String& url)
 {
-    bool allow = false;
-
-    if (newWindow)
-        newWindowAttemptingToLoad (url);   // never a new window inside the app
-    else
-        allow = pageAboutToLoad (url);
+    const bool allow = pageAboutToLoad (url);
 
     if (helper != nullptr)
         helper->send ({ "policy", id, allow ? 1 : 0, {} });
@@ -282,7 +286,7 @@ void WebBrowserHost::invoke (const juce::var& payload)
     it->second (params, std::move (completion));
 }
 
-void WebBrowserHost::evaluate (const juce::String& script)
+void WebBrowserHost::evaluateJavascript (const juce::String& script)
 {
     if (helper != nullptr)
         helper->send ({ "eval", 0, 0, script.toStdString() });
@@ -299,7 +303,7 @@ void WebBrowserHost::goToURL (const juce::String& url)
 void WebBrowserHost::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
 {
     if (isVisible())
-        evaluate (eventScript (eventId, payload));
+        evaluateJavascript (eventScript (eventId, payload));
 }
 
 bool WebBrowserHost::pageAboutToLoad (const juce::String&)

@@ -60,6 +60,9 @@ public:
     // Sends an event to the page; only while this component's own visible flag is set.
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
 
+    // Runs a script in the page (results are not returned; the page answers through the bridge).
+    void evaluateJavascript (const juce::String& script);
+
     // true lets the navigation happen.
     virtual bool pageAboutToLoad (const juce::String& newURL);
     virtual void newWindowAttemptingToLoad (const juce::String& newURL);
@@ -80,10 +83,9 @@ private:
     void handleFrame (int generation, webhost::Frame frame);
     void handleHelperGone (int generation);
     void embed (unsigned long plugWindow);
-    void decide (int64_t id, bool newWindow, const juce::String& url);
+    void decide (int64_t id, const juce::String& url);
     void receivePageMessage (const juce::String& json);
     void invoke (const juce::var& payload);
-    void evaluate (const juce::String& script);
     void answerResource (const webhost::Frame& request);
 
     const Options options;

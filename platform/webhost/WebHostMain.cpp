@@ -147,20 +147,38 @@ namespace
         g_object_unref (request);
     }
 
+    // A new window is never opened inside the app; the app only hears of the request.
+    void reportNewWindow (WebKitNavigationAction* action)
+    {
+        const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+        send ({ "newWindow", 0, 0, uri != nullptr ? uri : "" });
+    }
+
     gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
     {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-             && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        {
+            reportNewWindow (webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision)));
+            webkit_policy_decision_ignore (decision);
+            return TRUE;
+        }
+
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
             return FALSE;
 
         auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
-        auto* request = webkit_navigation_action_get_request (action);
-        const char* uri = webkit_uri_request_get_uri (request);
+        const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
 
         const auto id = host.nextId++;
         host.decisions[id] = WEBKIT_POLICY_DECISION (g_object_ref (decision));
-        send ({ "policy", id, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? 1 : 0, uri != nullptr ? uri : "" });
+        send ({ "policy", id, 0, uri != nullptr ? uri : "" });
         return TRUE;   // answered when the app replies
+    }
+
+    GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction* action, gpointer)
+    {
+        reportNewWindow (action);
+        return nullptr;
     }
 
     void answerPolicy (const webhost::Frame& frame)
@@ -325,13 +343,16 @@ namespace
         // Compositing costs about 60 MB per page here and gains nothing for a flat page.
         webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_settings_set_enable_developer_extras (settings, FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+        // Let every window.open reach the app's new-window rule (which never opens a window here)
+        // rather than being swallowed by the pop-up blocker.
+        webkit_settings_set_javascript_can_open_windows_automatically (settings, TRUE);
 
         // A page that is shown again after the window was hidden must not look blank first.
         GdkRGBA background { 9.0 / 255.0, 9.0 / 255.0, 11.0 / 255.0, 1.0 };
         webkit_web_view_set_background_color (view, &background);
 
         g_signal_connect (view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
+        g_signal_connect (view, "create", G_CALLBACK (onCreate), nullptr);
         g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
         g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
         return view;

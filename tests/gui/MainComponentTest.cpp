@@ -1,0 +1,161 @@
+// The main component with the real page: what reaches the page and what the page can make the
+// app do. The page reports back through "setUpdateCount", whose count the test receives.
+#include "GuiTestSupport.h"
+#include "platform/HubDesktop.h"
+#include "web/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    const char* site = "https://pelko.example";
+
+    struct MainComponentTest : ::testing::Test
+    {
+        std::unique_ptr<guitest::RecordingOpener> opener;
+        std::unique_ptr<MainComponent> main;
+        juce::Array<int> counts;
+        bool foreground = true;
+        int loads = 0;
+
+        void SetUp() override
+        {
+            setenv ("PELKO_HUB_SITE_URL", site, 1);
+            opener = std::make_unique<guitest::RecordingOpener>();
+            HubDesktop::setForegroundQueryForTesting ([this] { return foreground; });
+
+            main = std::make_unique<MainComponent>();
+            main->onUpdateCount = [this] (int n) { counts.add (n); };
+            main->webView.onPageLoaded = [this] (const juce::String&) { ++loads; };
+            main->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            main->setVisible (true);
+            ASSERT_TRUE (guitest::pumpUntil ([this] { return loads > 0; }));
+            guitest::pumpFor (300);   // let the page finish its own start-up calls
+        }
+
+        void TearDown() override
+        {
+            main.reset();
+            HubDesktop::setForegroundQueryForTesting (nullptr);
+            opener.reset();
+            unsetenv ("PELKO_HUB_SITE_URL");
+        }
+
+        // Calls a native function from inside the page, as the page's own script does.
+        void callFromPage (const juce::String& name, const juce::String& paramsJson, const juce::String& then = "() => {}")
+        {
+            main->webView.evaluateJavascript (
+                "(() => { const b = window.__JUCE__.backend; const id = 1e9 + Math.floor (Math.random() * 1e6);"
+                "const token = b.addEventListener('__juce__complete', (m) => { if (m.promiseId === id) {"
+                "b.removeEventListener(token); (" + then + ")(m.result); } });"
+                "b.emitEvent('__juce__invoke', { name: '" + name + "', params: " + paramsJson + ", resultId: id }); })();");
+        }
+
+        void reportCount (const juce::String& expression)
+        {
+            callFromPage ("setUpdateCount", "[" + expression + "]");
+        }
+
+        bool waitForCounts (int n)   { return guitest::pumpUntil ([&] { return counts.size() >= n; }, 10000); }
+    };
+}
+
+TEST_F (MainComponentTest, SetUpdateCountConvertsLikeAVar)
+{
+    const std::pair<const char*, int> cases[] = {
+        { "[7]", 7 }, { "['12']", 12 }, { "[3.9]", 3 }, { "[true]", 1 }, { "[]", 0 }, { "['abc']", 0 }, { "[null]", 0 },
+    };
+
+    for (const auto& [params, expected] : cases)
+    {
+        counts.clear();
+        callFromPage ("setUpdateCount", params);
+        ASSERT_TRUE (waitForCounts (1)) << params;
+        EXPECT_EQ (counts[0], expected) << params;
+    }
+}
+
+TEST_F (MainComponentTest, HubFocusIsSentOnlyWhenTheAppComesBackToTheFront)
+{
+    main->webView.evaluateJavascript (
+        "window.focusEvents = 0;"
+        "window.__JUCE__.backend.addEventListener('hubFocus', () => { ++window.focusEvents; });");
+    guitest::pumpFor (100);
+
+    // Already in front at start: nothing. Staying in front: nothing. Back from behind: one each.
+    for (bool state : { true, true, false, true, true, true, false, false, true })
+    {
+        foreground = state;
+        main->timerCallback();
+        guitest::pumpFor (20);
+    }
+
+    counts.clear();
+    reportCount ("window.focusEvents");
+    ASSERT_TRUE (waitForCounts (1));
+    EXPECT_EQ (counts[0], 2);
+}
+
+TEST_F (MainComponentTest, OpenSiteAndStrayNavigationOnlyEverOpenTheSite)
+{
+    callFromPage ("openSite", "['store']", "(r) => window.__JUCE__.backend.emitEvent('__juce__invoke', {name: 'setUpdateCount', params: [r === true ? 1 : 0], resultId: 5e9})");
+    ASSERT_TRUE (waitForCounts (1));
+    EXPECT_EQ (counts[0], 1);
+    callFromPage ("openSite", "['https://elsewhere.test/x']");
+    callFromPage ("openSite", "['support']");
+
+    // A link to the site opens outside and the view stays; any other address does nothing.
+    main->webView.evaluateJavascript ("location.href = '" + juce::String (site) + "/news.html';");
+    guitest::pumpFor (300);
+    main->webView.evaluateJavascript ("location.href = 'https://other.test/';");
+    main->webView.evaluateJavascript ("window.open('" + juce::String (site) + "');");
+    main->webView.evaluateJavascript ("window.open('https://other.test/popup');");
+    guitest::pumpFor (500);
+
+    opener->waitForOpened (5);
+    guitest::pumpFor (300);
+    const juce::String s (site);
+    juce::StringArray expected;
+    expected.add (s + "/store.html");
+    expected.add (s + "/account.html");
+    expected.add ("mailto:support@pelko.invalid?subject=Pelko%20Hub");
+    expected.add (s + "/news.html");
+    expected.add (s + "/");   // WebKit normalises the bare origin with a slash
+    // Each address goes to its own opener process, so they may land in any order.
+    auto opened = opener->opened();
+    opened.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (opened, expected)
+        << opened.joinIntoString (" | ");
+
+    counts.clear();
+    reportCount ("location.href === 'juce://juce.backend/' ? 1 : 0");
+    ASSERT_TRUE (waitForCounts (1));
+    EXPECT_EQ (counts[0], 1) << "the view left the embedded page";
+}
+
+TEST_F (MainComponentTest, PendingPageIsHandedOutOnce)
+{
+    main->requestedPage = "store";
+    const auto check = juce::String ("(r) => window.__JUCE__.backend.emitEvent('__juce__invoke', {name: 'setUpdateCount', "
+                                     "params: [r.page === 'store' ? 1 : r.page === '' ? 2 : 3], resultId: 7e9 + Math.random()})");
+    callFromPage ("pendingPage", "[]", check);
+    ASSERT_TRUE (waitForCounts (1));
+    callFromPage ("pendingPage", "[]", check);
+    ASSERT_TRUE (waitForCounts (2));
+    EXPECT_EQ (counts, juce::Array<int> ({ 1, 2 }));
+    EXPECT_TRUE (main->requestedPage.isEmpty());
+}
+
+TEST_F (MainComponentTest, BackgroundCheckComesRoundEvery43200Ticks)
+{
+    main->ticksSinceCheck = 43198;
+    main->timerCallback();
+    EXPECT_EQ (main->ticksSinceCheck, 43199);
+    main->timerCallback();
+    EXPECT_EQ (main->ticksSinceCheck, 0);
+
+    main->ticksSinceCheck = 100;
+    main->backgroundCheck();
+    EXPECT_EQ (main->ticksSinceCheck, 0);
+}

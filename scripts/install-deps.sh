@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package the app, the local services and the tests need (run as root).
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+packages=(
+    # build
+    build-essential cmake pkg-config git
+    # the app: JUCE and what its modules link, the web host, the desktop services
+    juce-modules-source libcurl4-gnutls-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libasound2-dev
+    libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libglib2.0-dev libplist-dev
+    libarchive-tools xdg-utils
+    # the local services
+    libcpp-httplib-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev zlib1g-dev
+    # fonts for the page
+    fonts-inter python3 python3-fonttools python3-brotli
+    # tests: C++, a private X server and D-Bus session, a Secret Service, the page in Chromium
+    libgtest-dev xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 gnome-keyring
+    chromium nodejs
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# npm comes with the machine's Node.js; Debian's own npm package would fight it.
+command -v npm >/dev/null || apt-get install -y -q --no-install-recommends npm
