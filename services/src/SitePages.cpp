@@ -64,6 +64,12 @@ void addSitePages(Router& server, Services& s) {
                  "your Pelko plug-ins in one place.</p><p class=\"muted\">Latest version: 1.2.0</p></div>");
     });
 
+    // The site's host name alone is what users are told ("<host>/hub.html"), so the bare pages
+    // lead to the site's own.
+    server.get(R"(/((account|store|radio|hub)\.html)?)", [root](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(root + (req.path == "/" ? std::string("/") : req.path));
+    });
+
     server.get(root + R"(/art/([a-z0-9_-]+)\.svg)", [&s](const httplib::Request& req, httplib::Response& res) {
         const auto p = s.store.product(req.matches[1].str());
         if (!p) {

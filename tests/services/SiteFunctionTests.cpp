@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace svctest;
 
 TEST(Library, DemoAccountSeesEveryKindOfProduct) {
@@ -157,4 +161,55 @@ TEST(SitePages, ServeHtml) {
     EXPECT_NE(svc.get("/site/store.html").text.find("id=\"halo\""), std::string::npos);
     EXPECT_EQ(svc.get("/site/art/aurora.svg").headers.find("Content-Type")->second, "image/svg+xml");
     EXPECT_EQ(svc.get("/site/nothing.html").status, 404);
+
+    // The bare host leads to the site's pages.
+    const Reply bare = svc.get("/hub.html", {}, false);
+    EXPECT_EQ(bare.status, 302);
+    EXPECT_EQ(bare.headers.find("Location")->second, "/site/hub.html");
+}
+
+TEST(SiteFunctions, ManyCallersAtOnceAllGetAnswers) {
+    ServiceProcess svc;
+    const std::string token = svc.accessTokenFor(plain);
+    constexpr int threads = 8;
+    constexpr int callsEach = 10;
+    std::atomic<int> good{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < callsEach; ++i) {
+                const bool claim = (i + t) % 3 == 0;
+                const Reply r = claim ? svc.function("hub-claim", {{"product", "drift"}}, token)
+                                      : svc.function("hub-library", token);
+                if (r.status == 200 && r.body["ok"] == true)
+                    ++good;
+            }
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(good.load(), threads * callsEach);
+    EXPECT_EQ(svc.library(token)["drift"]["state"], "owned");
+}
+
+TEST(Store, PurchasesAndSessionsOutliveARestart) {
+    const std::string dir = makeTempDir();
+    const std::string db = dir + "/services.sqlite";
+    std::string refreshToken;
+    {
+        ServiceProcess first({"--db", db});
+        const Reply s = first.signIn(plain);
+        ASSERT_EQ(s.status, 200);
+        refreshToken = s.body["refresh_token"];
+        ASSERT_EQ(first.function("hub-claim", {{"product", "drift"}}, s.body["access_token"]).status, 200);
+    }
+    {
+        ServiceProcess second({"--db", db});
+        const Reply renewed = second.refresh(refreshToken);
+        ASSERT_EQ(renewed.status, 200) << renewed.text;
+        const json lib = second.library(renewed.body["access_token"]);
+        EXPECT_EQ(lib["drift"]["state"], "owned");
+        EXPECT_EQ(lib.size(), 8u) << "the catalogue is seeded once";
+    }
+    removeTree(dir);
 }
