@@ -97,6 +97,29 @@ TEST(AuthRequests, TheApiKeyIsRequired) {
     EXPECT_EQ(json::parse(wrong->body)["message"], "Invalid API key");
 }
 
+TEST(AuthRequests, TheKeyComesFromTheEnvironmentUnlessGivenAsAFlag) {
+    const json body = {{"email", demo}, {"password", password}};
+    auto statusWithKey = [&](const ServiceProcess& svc, const std::string& key) {
+        httplib::Client c(svc.base());
+        const auto r = c.Post("/auth/auth/v1/token?grant_type=password", {{"apikey", key}}, body.dump(), "application/json");
+        return r ? r->status : 0;
+    };
+    ServiceProcess fromEnv({}, {"PELKO_HUB_ANON_KEY=key-from-environment"}, false);
+    EXPECT_EQ(statusWithKey(fromEnv, "key-from-environment"), 200);
+    EXPECT_EQ(statusWithKey(fromEnv, "pelko-local-anon-key"), 401);
+
+    ServiceProcess flagWins({"--anon-key", "key-from-flag"}, {"PELKO_HUB_ANON_KEY=key-from-environment"}, false);
+    EXPECT_EQ(statusWithKey(flagWins, "key-from-flag"), 200);
+    EXPECT_EQ(statusWithKey(flagWins, "key-from-environment"), 401);
+}
+
+TEST(AuthRequests, RefusesToServeBeyondLoopbackOrWithBadFlags) {
+    EXPECT_EQ(run({PELKO_SERVICES_EXE, "--host", "0.0.0.0", "--port", "0"}), 2);
+    EXPECT_EQ(run({PELKO_SERVICES_EXE, "--port", "70000"}), 2);
+    EXPECT_EQ(run({PELKO_SERVICES_EXE, "--access-ttl", "soon"}), 2);
+    EXPECT_EQ(run({PELKO_SERVICES_EXE, "--site-path", "/auth", "--auth-path", "/auth"}), 2);
+}
+
 TEST(AuthRequests, MalformedRequestsGetClearRefusals) {
     ServiceProcess svc;
     EXPECT_EQ(svc.postRaw("/auth/auth/v1/token?grant_type=password", "{\"email\":", "application/json").body["error_code"],

@@ -49,9 +49,13 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
 
 }  // namespace
 
-ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArgs) {
-    std::vector<std::string> args = {PELKO_SERVICES_EXE, "--port", "0", "--quiet", "--anon-key", anonKey,
-                                     "--demo-password", password};
+ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArgs, const std::vector<std::string>& environment,
+                               bool testKey) {
+    std::vector<std::string> args = {PELKO_SERVICES_EXE, "--port", "0", "--quiet", "--demo-password", password};
+    if (testKey) {
+        args.push_back("--anon-key");
+        args.push_back(anonKey);
+    }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 
     int fds[2];
@@ -64,6 +68,8 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArgs) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
+        for (const auto& entry : environment)
+            putenv(const_cast<char*>(entry.c_str()));
         auto argv = argvOf(args);
         execv(argv[0], argv.data());
         _exit(127);

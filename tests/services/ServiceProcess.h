@@ -27,7 +27,10 @@ struct Reply {
 // The real pelko-services executable on a free loopback port, stopped when this goes away.
 class ServiceProcess {
 public:
-    explicit ServiceProcess(const std::vector<std::string>& extraArgs = {});
+    // `environment` entries ("NAME=value") are set for the server only; with `testKey` false
+    // the server gets no --anon-key flag.
+    explicit ServiceProcess(const std::vector<std::string>& extraArgs = {},
+                            const std::vector<std::string>& environment = {}, bool testKey = true);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
