@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <pthread.h>
+#include <stdexcept>
 #include <thread>
 
 namespace {
