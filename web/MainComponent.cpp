@@ -1,4 +1,5 @@
 #include "web/MainComponent.h"
+#include "account/AccountFunctions.h"
 #include "platform/HubDesktop.h"
 
 #include <BinaryData.h>
@@ -52,10 +53,22 @@ WebBrowserHost::Options MainComponent::makeOptions()
     using Args = const juce::Array<juce::var>&;
     using Done = WebBrowserHost::NativeFunctionCompletion;
 
+    // The account functions' pieces, read when a function is called (the pools do not exist
+    // yet while the options are being built).
+    auto account = [this]
+    {
+        return AccountFunctions::Context { auth, generalPool,
+                                           [this] (const juce::var& reply) { rememberProducts (reply); } };
+    };
+
     return WebBrowserHost::Options{}
         .withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withResourceProvider ([] (const juce::String& path) { return provideResource (path); })
+        .withNativeFunction ("restore",        [account] (Args a, Done d) { AccountFunctions::restore (account(), a, std::move (d)); })
+        .withNativeFunction ("signIn",         [account] (Args a, Done d) { AccountFunctions::signIn (account(), a, std::move (d)); })
+        .withNativeFunction ("signOut",        [account] (Args a, Done d) { AccountFunctions::signOut (account(), a, std::move (d)); })
+        .withNativeFunction ("api",            [account] (Args a, Done d) { AccountFunctions::api (account(), a, std::move (d)); })
         .withNativeFunction ("openSite",       [this] (Args a, Done d) { openSite (a, std::move (d)); })
         .withNativeFunction ("pendingPage",    [this] (Args a, Done d) { pendingPage (a, std::move (d)); })
         .withNativeFunction ("setUpdateCount", [this] (Args a, Done d) { setUpdateCount (a, std::move (d)); })

@@ -1,8 +1,10 @@
 #pragma once
 #include "web/HubWebView.h"
+#include "account/HubAuth.h"
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 
 // The main window's content: hosts the web view that shows the embedded page, and holds the
@@ -35,12 +37,31 @@ public:
     // The address "openSite" opens for its argument.
     static juce::String siteAddressFor (const juce::String& argument);
 
+    // One product of the account's catalogue, keyed by slug in `products`.
+    struct Product
+    {
+        juce::String bundle;    // base name of the bundles: bundle + ".lv2", bundle + ".vst3"
+        juce::String title;
+        juce::String version;
+        bool installable = false;
+    };
+
+    // Replaces the catalogue with the valid entries of a library reply. Any thread.
+    void rememberProducts (const juce::var& libraryReply);
+    // Copies the entry for this exact slug into `product`; false leaves it untouched. Any thread.
+    bool findProduct (const juce::String& slug, Product& product);
+    // The session's state object for the page, after the given outcome. Any thread.
+    juce::var stateResult (const HubAuth::Result& result) const;
+
     std::function<void (int)> onUpdateCount;
     juce::String requestedPage;
     juce::String hubUpdateVersion;
     int ticksSinceCheck = 0;
+    std::mutex productsLock;
+    std::map<juce::String, Product> products;
     std::atomic<bool> shuttingDown { false };
     bool wasForeground = true;
+    HubAuth auth;
     HubWebView webView;
 
 private:

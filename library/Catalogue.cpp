@@ -1,0 +1,90 @@
+#include "library/Catalogue.h"
+#include "account/JsonText.h"
+#include "platform/HubPaths.h"
+
+namespace
+{
+    constexpr int maxBundleLength = 64;
+    constexpr const char* bundleCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ._-";
+
+    // A member as text, or the fallback when the member is absent (null counts as present).
+    juce::String textOr (const juce::var& element, const char* name, const juce::String& fallback)
+    {
+        return HubJson::has (element, name) ? HubJson::text (HubJson::member (element, name)) : fallback;
+    }
+}
+
+namespace Catalogue
+{
+    bool isUsableSlug (const juce::String& slug)
+    {
+        // The slug names the install's work folder: one path component, not the home shortcut.
+        return slug.isNotEmpty()
+            && ! slug.containsChar ('/')
+            && ! slug.startsWithChar ('~')
+            && slug != "." && slug != "..";
+    }
+
+    bool isUsableBundleName (const juce::String& bundle)
+    {
+        // Bundle names become file names in the plug-in folders, so nothing that could climb
+        // out of them, hide a file or need quoting gets in.
+        return bundle.isNotEmpty()
+            && bundle.length() <= maxBundleLength
+            && bundle.containsOnly (bundleCharacters)
+            && ! bundle.contains ("..")
+            && ! bundle.startsWithChar ('.');
+    }
+
+    std::map<juce::String, MainComponent::Product> productsFrom (const juce::var& libraryReply)
+    {
+        std::map<juce::String, MainComponent::Product> entries;
+
+        const auto plugins = HubJson::member (libraryReply, "plugins");
+        if (! plugins.isArray())
+            return entries;
+
+        for (const auto& element : *plugins.getArray())
+        {
+            const auto slug = HubJson::text (HubJson::member (element, "slug"));
+            const auto bundle = HubJson::text (HubJson::member (element, "bundle"));
+
+            if (! isUsableSlug (slug) || ! isUsableBundleName (bundle))
+                continue;
+
+            MainComponent::Product product;
+            product.bundle = bundle;
+            product.title = textOr (element, "title", slug);
+            product.version = textOr (element, "version", {});
+            product.installable = (bool) HubJson::member (element, "installable");
+            entries[slug] = product;
+        }
+
+        return entries;
+    }
+}
+
+juce::File libraryCache()
+{
+    return HubPaths::dataFolder().getChildFile ("library.json");
+}
+
+void MainComponent::rememberProducts (const juce::var& libraryReply)
+{
+    auto entries = Catalogue::productsFrom (libraryReply);   // built before the lock is taken
+
+    std::lock_guard<std::mutex> lock (productsLock);
+    products.swap (entries);
+}
+
+bool MainComponent::findProduct (const juce::String& slug, Product& product)
+{
+    std::lock_guard<std::mutex> lock (productsLock);
+
+    const auto found = products.find (slug);
+    if (found == products.end())
+        return false;
+
+    product = found->second;
+    return true;
+}
