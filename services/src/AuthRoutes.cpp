@@ -35,8 +35,7 @@ void passwordGrant(const nlohmann::json& body, httplib::Response& res, Services&
     }
     const std::string email = normalisedEmail(member(body, "email").get<std::string>());
     const std::string password = member(body, "password").get<std::string>();
-    const int64_t now = nowSeconds();
-    if (s.limiter.blocked(email, now)) {
+    if (s.limiter.blocked(email)) {
         sendJson(res, 429, authError(429, "over_request_rate_limit", "Request rate limit reached"));
         return;
     }
@@ -45,7 +44,7 @@ void passwordGrant(const nlohmann::json& body, httplib::Response& res, Services&
     static const std::string decoy = crypto::hashPassword("decoy", 1, 8192);
     const bool matches = crypto::verifyPassword(user ? user->passwordHash : decoy, password);
     if (!user || !matches || email.empty()) {
-        s.limiter.failed(email, now);
+        s.limiter.failed(email);
         sendJson(res, 400, authError(400, "invalid_credentials", "Invalid login credentials"));
         return;
     }

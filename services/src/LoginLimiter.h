@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -13,18 +14,19 @@ class LoginLimiter {
 public:
     LoginLimiter(int maxFailures, int64_t windowSeconds);
 
-    bool blocked(const std::string& email, int64_t now);
-    void failed(const std::string& email, int64_t now);
+    bool blocked(const std::string& email);
+    void failed(const std::string& email);
     void succeeded(const std::string& email);
     void clear();
 
 private:
-    void expire(std::deque<int64_t>& times, int64_t now) const;
+    using Clock = std::chrono::steady_clock;
+    void expire(std::deque<Clock::time_point>& times, Clock::time_point now) const;
 
     std::mutex lock;
     int maxFailures;
-    int64_t window;
-    std::map<std::string, std::deque<int64_t>> failures;
+    Clock::duration window;
+    std::map<std::string, std::deque<Clock::time_point>> failures;
 };
 
 }  // namespace svc

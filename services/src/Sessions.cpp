@@ -95,7 +95,8 @@ std::optional<Caller> checkAccessToken(Services& s, const std::string& token, To
         problem = TokenProblem::invalid;
         return std::nullopt;
     }
-    if (member(*claims, "exp").get<int64_t>() <= nowSeconds() || member(*claims, "n").get<long long>() < s.tokenFloor.load()) {
+    // Valid through the second named in "exp", as JWT libraries read it.
+    if (member(*claims, "exp").get<int64_t>() < nowSeconds() || member(*claims, "n").get<long long>() < s.tokenFloor.load()) {
         problem = TokenProblem::expired;
         return std::nullopt;
     }

@@ -90,7 +90,7 @@ void addStorageRoutes(Router& server, Services& s) {
             sendJson(res, 400, storageError(400, "InvalidSignature", "The url do not match the signature"));
             return;
         }
-        if (member(*claims, "exp").get<int64_t>() <= nowSeconds()) {
+        if (member(*claims, "exp").get<int64_t>() < nowSeconds()) {
             sendJson(res, 400, storageError(400, "InvalidJWT", "jwt expired"));
             return;
         }
