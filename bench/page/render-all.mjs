@@ -1,5 +1,13 @@
 // renderAll with 1000 products in Debian's Chromium: median time of the call
-// itself and of the call plus the layout it causes. Prints figures; never fails on timing.
+// itself and of the call plus the style and layout it causes, on Home and Store.
+// Prints figures; never fails on timing.
+//
+// Three cases, because the page redraws only the cards whose markup changed:
+//   unchanged  nothing changed since the last render (focus, menu close, refresh with no news)
+//   one card   one card's markup changes each run (an install progress tick)
+//   all cards  every card's markup changes each run (a library where every title changed)
+// plus the switch to the view, which draws a grid that was last drawn with other data.
+//
 // Usage: node bench/page/render-all.mjs   (needs tests/page's node_modules: run `npm ci` there)
 import { launch, serve, Fake, signedIn, library, until } from '../../tests/page/harness.mjs';
 
@@ -22,23 +30,45 @@ try {
   fake.installed = installed;
   await fake.attach(srv.url);
   await until(async () => (await page.evaluate(() => plugins.length)) === N, { timeout: 20000 });
+  const original = await page.evaluate(() => plugins);
   for (const v of ['home', 'store']) {
-    const r = await page.evaluate(({ v, RUNS }) => {
+    const r = await page.evaluate(({ v, RUNS, original }) => {
+      const sample = (change, act) => {
+        const js = [], withLayout = [];
+        for (let i = 0; i < RUNS; i++) {
+          change(2 * i);
+          let t = performance.now();
+          act();
+          js.push(performance.now() - t);
+          change(2 * i + 1);
+          t = performance.now();
+          act();
+          document.body.offsetHeight;      // force the style and layout work too
+          withLayout.push(performance.now() - t);
+        }
+        return { js, withLayout };
+      };
+      // The card that changes is one the view shows: on Home, the first owned one.
+      const slug = (v === 'home' ? original.find((p) => p.state === 'owned') : original.find((p) => p.state !== 'owned')).slug;
+      const retitle = (n) => { plugins = original.map((p) => ({ ...p, title: p.title + ' #' + n })); };
+      plugins = original;
       view(v);
-      const js = [], withLayout = [];
-      for (let i = 0; i < RUNS; i++) {
-        let t = performance.now();
-        renderAll();
-        js.push(performance.now() - t);
-        t = performance.now();
-        renderAll();
-        document.body.offsetHeight;      // force the style and layout work too
-        withLayout.push(performance.now() - t);
-      }
-      return { js, withLayout, cards: document.querySelectorAll('.card').length };
-    }, { v, RUNS });
-    console.log(`view ${v}: ${r.cards} cards in the DOM; renderAll median ${median(r.js).toFixed(1)} ms, ` +
-      `with layout ${median(r.withLayout).toFixed(1)} ms (goal 16 ms, ${RUNS} runs)`);
+      const out = {
+        unchanged: sample(() => {}, renderAll),
+        'one card': sample((n) => { jobs[slug] = { phase: 'download', pct: n % 100 }; }, renderAll),
+      };
+      delete jobs[slug];
+      out['all cards'] = sample(retitle, renderAll);
+      const other = v === 'home' ? 'store' : 'home';
+      out['view switch'] = sample((n) => { view(other); retitle(n); }, () => view(v));
+      plugins = original;
+      renderAll();
+      return { out, cards: document.querySelectorAll('.card').length, shown: document.querySelectorAll(`#v-${v} .card`).length };
+    }, { v, RUNS, original });
+    console.log(`view ${v}: ${r.shown} cards in the view, ${r.cards} in the DOM (${RUNS} runs each, goal 16 ms)`);
+    for (const [name, { js, withLayout }] of Object.entries(r.out)) {
+      console.log(`  ${name.padEnd(12)} renderAll median ${median(js).toFixed(1).padStart(6)} ms, with layout ${median(withLayout).toFixed(1).padStart(6)} ms`);
+    }
   }
 } finally {
   await browser.close();

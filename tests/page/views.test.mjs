@@ -1,7 +1,7 @@
 // Cards, views, search, menus, tier, news, page requests and hostile library data.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, until, text, toasts, signedIn, library } from './harness.mjs';
+import { suite, until, text, toasts, signedIn, library, HOLD } from './harness.mjs';
 
 const env = suite(test);
 const P = (slug, extra = {}) => ({ slug, title: slug.toUpperCase(), state: 'owned', installable: true, version: '1.0.0', price_gbp: 10, ...extra });
@@ -42,29 +42,76 @@ test.describe('cards', () => {
     ];
     const installed = Object.fromEntries(items.filter((i) => i[1]).map((i) => [i[0].slug, i[1]]));
     const { page } = await env.open({ state: signedIn(), library: library(items.map((i) => i[0])), installed });
-    await page.click('.side [data-go=mine]');
-    for (const [p, , kind, chip, action] of items) {
-      const grid = p.state === 'owned' ? 'mineGrid' : 'storeGrid';
-      await until(async () => (await page.$(cardSel(grid, p.slug))) !== null);
-      const got = await page.$eval(cardSel(grid, p.slug), (c) => [kindOf(bySlug(c.dataset.slug)), c.querySelector('.chip').textContent, c.querySelector('.acts button').textContent.trim()]);
-      assert.deepEqual(got, [kind, chip, action], p.slug);
+    for (const [go, grid, owned] of [['mine', 'mineGrid', true], ['store', 'storeGrid', false]]) {
+      await page.click(`.side [data-go=${go}]`);
+      for (const [p, , kind, chip, action] of items.filter((i) => (i[0].state === 'owned') === owned)) {
+        await until(async () => (await page.$(cardSel(grid, p.slug))) !== null);
+        const got = await page.$eval(cardSel(grid, p.slug), (c) => [kindOf(bySlug(c.dataset.slug)), c.querySelector('.chip').textContent, c.querySelector('.acts button').textContent.trim()]);
+        assert.deepEqual(got, [kind, chip, action], p.slug);
+      }
     }
+    await page.click('.side [data-go=mine]');
     assert.equal(await page.$eval(cardSel('mineGrid', 'ready') + ' .acts button', (b) => b.disabled), false);
     assert.equal(await page.$eval(cardSel('mineGrid', 'ownsoon') + ' .acts button', (b) => b.disabled), true);
   });
 
   test('grids: home shows five, counts, empty notices, hidden store section', async () => {
     const owned = Array.from({ length: 7 }, (_, i) => P('own' + i));
-    const { page, fake } = await env.open({ state: signedIn(), library: library(owned) });
+    const { page } = await env.open({ state: signedIn(), library: library(owned) });
     assert.equal(await page.$$eval('#homeMine .card', (c) => c.length), 5);
     assert.equal(await text(page, '#mineCount'), '7');
-    assert.equal(await page.$$eval('#mineGrid .card', (c) => c.length), 7);
     assert.ok(await page.$eval('#homeStoreSec', (e) => e.hidden));
+    await page.click('.side [data-go=mine]');
+    assert.equal(await page.$$eval('#mineGrid .card', (c) => c.length), 7);
+    await page.click('.side [data-go=store]');
     assert.equal(await text(page, '#storeGrid'), "You've got everything. Nice.");
+    await page.click('.side [data-go=home]');
     await page.evaluate(() => { plugins = []; renderAll(); });
     assert.equal(await text(page, '#homeMine'), 'No plugins yet. Get one from the store.');
+    await page.click('.side [data-go=mine]');      // drawn with the new data, though it was hidden when that came
     assert.equal(await text(page, '#mineGrid'), 'No plugins yet.');
-    assert.ok(fake);
+  });
+
+  test('a re-render replaces only the cards whose markup changed; a hidden view catches up when shown', async () => {
+    const lib = library([P('a'), P('b'), P('c'), P('d'), P('e', { state: 'buy', price_gbp: 5 })]);
+    const { page, fake } = await env.open({ state: signedIn(), library: lib, handlers: { install: () => HOLD } });
+    await page.click('.side [data-go=mine]');
+    const mark = () => page.evaluate(() => document.querySelectorAll('#mineGrid .card').forEach((c, i) => { c.dataset.mark = String(i); }));
+    const state = () => page.$$eval('#mineGrid .card', (cs) => cs.map((c) => [c.dataset.slug, c.dataset.mark || 'new', c.querySelector('.acts').textContent.trim()]));
+    await mark();
+    await page.click(cardSel('mineGrid', 'b') + ' [data-install]');
+    await until(() => fake.named('install').length === 1);
+    assert.deepEqual(await state(), [['a', '0', 'Install'], ['b', 'new', 'Waiting…'], ['c', '2', 'Install'], ['d', '3', 'Install']]);
+    await mark();
+    await fake.emit('installProgress', { slug: 'b', phase: 'download', pct: 40 });
+    assert.deepEqual(await state(), [['a', '0', 'Install'], ['b', 'new', 'Downloading 40%'], ['c', '2', 'Install'], ['d', '3', 'Install']]);
+    // many cards change at once, and the list changes length and order
+    await page.evaluate(() => { plugins = [bySlug('d'), bySlug('c'), bySlug('a'), bySlug('e')].map((p) => ({ ...p, title: p.title + '!' })); renderAll(); });
+    assert.deepEqual(await page.$$eval('#mineGrid .card h3', (h) => h.map((x) => x.textContent)), ['D!', 'C!', 'A!']);
+    await page.evaluate(() => { plugins = []; renderAll(); });
+    assert.equal(await text(page, '#mineGrid'), 'No plugins yet.');
+    // changes while the store is hidden show when it is opened
+    await page.evaluate(() => { plugins = [{ slug: 'e', title: 'E', state: 'buy', price_gbp: 7 }]; renderAll(); });
+    await page.click('.side [data-go=store]');
+    assert.equal(await text(page, cardSel('storeGrid', 'e') + ' .acts'), 'Buy · £7');
+    await page.evaluate(() => { bySlug('e').price_gbp = 8; renderAll(); });
+    assert.equal(await text(page, cardSel('storeGrid', 'e') + ' .acts'), 'Buy · £8');
+    assert.equal(fake.errors.length, 0);
+  });
+
+  test('an open card menu is shown whole where it overflows its card, far down a long grid', async () => {
+    const many = Array.from({ length: 60 }, (_, i) => P('p' + i));
+    const { page } = await env.open({ state: signedIn(), library: library(many), installed: { p57: { version: '1.0.0', where: 'user' } } });
+    await page.click('.side [data-go=mine]');
+    await page.click(cardSel('mineGrid', 'p57') + ' [data-menu]');
+    const hit = await page.$eval(cardSel('mineGrid', 'p57'), (card) => {
+      const menu = card.querySelector('.menu');
+      menu.scrollIntoView({ block: 'center' });
+      const c = card.getBoundingClientRect(), m = menu.getBoundingClientRect();
+      const x = m.left + m.width / 2, y = (c.bottom + m.bottom) / 2;   // below the card, inside the menu
+      return { below: m.bottom > c.bottom + 20, inMenu: !!document.elementFromPoint(x, y)?.closest('.menu') };
+    });
+    assert.deepEqual(hit, { below: true, inMenu: true });
   });
 
   test('update count: first render always reports, later only changes; badge and Update all', async () => {
@@ -234,8 +281,11 @@ test.describe('page requests', () => {
     await until(async () => page.$eval(cardSel('mineGrid', 'mine1'), (c) => c.classList.contains('flash')));
     assert.equal(await page.evaluate(() => current), 'mine');
     assert.equal(fake.apiCalls('hub-library').length, libCalls + 1);
-    await page.evaluate(() => renderAll());    // the glow survives a re-render
-    assert.ok(await page.$eval(cardSel('mineGrid', 'mine1'), (c) => c.classList.contains('flash')));
+    const glow = () => page.$eval(cardSel('mineGrid', 'mine1'), (c) => [c.classList.contains('flash'), c.style.animationDelay !== '', c.querySelector('h3').textContent]);
+    await page.evaluate(() => renderAll());    // the glow survives a re-render; the card left in place runs on untouched
+    assert.deepEqual(await glow(), [true, false, 'MINE1']);
+    await page.evaluate(() => { bySlug('mine1').title = 'Renamed'; renderAll(); });   // a new card picks the glow up part way
+    assert.deepEqual(await glow(), [true, true, 'Renamed']);
     queue.push('plugin:shop');
     await fake.emit('hubShow');
     await until(async () => (await page.evaluate(() => current)) === 'store');
