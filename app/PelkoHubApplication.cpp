@@ -17,7 +17,7 @@ namespace
 }
 
 PelkoHubApplication::MainWindow::MainWindow (const juce::String& name, std::function<void()> onCloseFn)
-    : DocumentWindow (name, juce::Colour (0xff09090b), DocumentWindow::allButtons, true),
+    : DocumentWindow (name, juce::Colour (0xff09090b), DocumentWindow::allButtons, false),
       onClose (std::move (onCloseFn))
 {
 }
@@ -33,17 +33,14 @@ PelkoHubApplication::~PelkoHubApplication() = default;
 
 void PelkoHubApplication::initialise (const juce::String& commandLine)
 {
-    if (! moreThanOneInstanceAllowed())
-    {
-        instanceLink = InstanceLink::claim (appId, [this] (const juce::String& line) { anotherInstanceStarted (line); });
+    // One instance per user: a second launch hands its command line over and leaves.
+    instanceLink = InstanceLink::claim (appId, [this] (const juce::String& line) { anotherInstanceStarted (line); });
 
-        if (instanceLink == nullptr)
-        {
-            // Another instance runs: hand it our command line (a plain launch brings it forward).
-            InstanceLink::forward (appId, commandLine);
-            quit();
-            return;
-        }
+    if (instanceLink == nullptr)
+    {
+        InstanceLink::forward (appId, commandLine);
+        quit();
+        return;
     }
 
     const bool backgroundStart = commandLine.contains ("--background");
@@ -53,6 +50,10 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
     mainWindow->setContentOwned (new MainComponent(), true);
     mainWindow->setResizable (true, true);
     mainWindow->setResizeLimits (900, 600, 2400, 1600);
+    // Joined to the desktop only now: on X11, JUCE maps a window that is already on the desktop
+    // whenever the title-bar or resizer settings recreate it, which would show the window on a
+    // background start.
+    mainWindow->addToDesktop();
     mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
     mainWindow->setVisible (! backgroundStart);
 

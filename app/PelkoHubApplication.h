@@ -32,7 +32,11 @@ public:
 
     const juce::String getApplicationName() override       { return "Pelko Hub"; }
     const juce::String getApplicationVersion() override    { return "1.2.0"; }
-    bool moreThanOneInstanceAllowed() override             { return false; }
+    // JUCE 7.0.5's own single-instance check ends a second launch on Linux without handing its
+    // command line over (MessageManager::broadcastMessage is empty there, and the check cannot
+    // be switched off). InstanceLink keeps the app to one instance and forwards instead; this can
+    // return false again once the framework forwards the command line on Linux.
+    bool moreThanOneInstanceAllowed() override             { return true; }
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;

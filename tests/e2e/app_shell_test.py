@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""The real app under the test's X server, as a user meets it: the window with the page, a second
+launch, closing and reopening, a background start, and the web host helper dying.
+
+Runs with a temporary HOME and XDG folders, so it never touches the real user's files.
+Usage: app_shell_test.py --bin BUILD/bin [--shots DIR]
+"""
+import argparse
+import ctypes
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+ARGS = None
+
+
+def wait_for(predicate, timeout=20.0, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def visible_windows(name="Pelko Hub"):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
+                         capture_output=True, text=True)
+    return [int(w) for w in out.stdout.split()]
+
+
+def all_windows(name="Pelko Hub"):
+    out = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True, text=True)
+    return [int(w) for w in out.stdout.split()]
+
+
+def children(pid, pattern):
+    out = subprocess.run(["pgrep", "-P", str(pid), "-f", pattern], capture_output=True, text=True)
+    return [int(p) for p in out.stdout.split()]
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def press_close_button(window):
+    """What a window manager sends when the user clicks the title bar's close button."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def gold_pixels(png):
+    """How many pixels of the page's gold accent a screenshot holds (the sign-in button, the crown)."""
+    ppm = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+    # P6\n<w> <h>\n255\n<data>
+    parts = ppm.split(b"\n", 3)
+    width, height = (int(v) for v in parts[1].split())
+    data = parts[3]
+    count = 0
+    for i in range(0, width * height * 3, 3):
+        r, g, b = data[i], data[i + 1], data[i + 2]
+        if r > 200 and 140 < g < 200 and b < 130:
+            count += 1
+    return count
+
+
+class App:
+    """One running app with its own HOME; its standard error is collected for page-load lines."""
+
+    def __init__(self, home, *args):
+        self.home = home
+        self.env = app_env(home)
+        self.loads = 0
+        self.proc = subprocess.Popen([os.path.join(ARGS.bin, "pelko-hub"), *args], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            if line.startswith("pelko-hub: page loaded"):
+                self.loads += 1
+
+    def launch_again(self, *args):
+        """A second launch with the same user and runtime folder; returns its exit code."""
+        second = subprocess.run([os.path.join(ARGS.bin, "pelko-hub"), *args], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        return second.returncode
+
+    def helper(self):
+        found = children(self.proc.pid, "pelko-hub-webhost")
+        return found[0] if found else None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def app_env(home):
+    env = dict(os.environ)
+    for name, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                      ("XDG_CACHE_HOME", ".cache"), ("XDG_RUNTIME_DIR", "run")):
+        path = os.path.join(home, sub)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
+    env["HOME"] = home
+    env["PELKO_HUB_TRACE_LOAD"] = "1"
+    # Nothing listens here: the page comes up signed out, which is all this test needs.
+    env["PELKO_HUB_SITE_URL"] = "http://127.0.0.1:9/site"
+    env["PELKO_HUB_AUTH_URL"] = "http://127.0.0.1:9/auth"
+    return env
+
+
+class AppShellTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="pelko-e2e-")
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, *args):
+        app = App(self.home, *args)
+        self.apps.append(app)
+        return app
+
+    def screenshot(self, name):
+        path = os.path.join(ARGS.shots, name)
+        subprocess.run(["import", "-window", "root", path], check=True)
+        return path
+
+    def test_window_second_launch_close_and_reopen(self):
+        app = self.start()
+        self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
+        self.assertTrue(wait_for(visible_windows), "no visible main window")
+        window = visible_windows()[0]
+
+        # The page is drawn inside the window: its gold accent is on screen.
+        time.sleep(1.0)
+        self.assertGreater(gold_pixels(self.screenshot("launch.png")), 500)
+
+        # A second launch hands over and exits; the first keeps running with one window.
+        self.assertEqual(app.launch_again(), 0)
+        self.assertIsNone(app.proc.poll())
+        self.assertEqual(len(all_windows()), 1)
+
+        # Closing hides the window; the process stays.
+        press_close_button(window)
+        self.assertTrue(wait_for(lambda: not visible_windows()), "the window did not hide")
+        time.sleep(0.5)
+        self.assertIsNone(app.proc.poll(), "closing the window ended the app")
+
+        # A login-time start while running changes nothing; a plain launch brings the window back.
+        self.assertEqual(app.launch_again("--background"), 0)
+        time.sleep(1.0)
+        self.assertEqual(visible_windows(), [])
+        self.assertEqual(app.launch_again(), 0)
+        self.assertTrue(wait_for(visible_windows), "a second launch did not show the window")
+
+        # A link brings it up too, and the page stayed loaded all along.
+        press_close_button(window)
+        self.assertTrue(wait_for(lambda: not visible_windows()))
+        self.assertEqual(app.launch_again("pelkohub://store"), 0)
+        self.assertTrue(wait_for(visible_windows), "a link did not show the window")
+        self.assertEqual(app.loads, 1)
+
+    def test_background_start_shows_no_window(self):
+        app = self.start("--background")
+        self.assertTrue(wait_for(lambda: app.loads >= 1), "the page should load while hidden")
+        time.sleep(1.0)
+        self.assertEqual(visible_windows(), [])
+        self.assertIsNone(app.proc.poll())
+
+    def test_killing_the_helper_does_not_kill_the_app(self):
+        app = self.start()
+        self.assertTrue(wait_for(lambda: app.loads >= 1))
+        first = wait_for(app.helper)
+        self.assertIsNotNone(first)
+
+        os.kill(first, signal.SIGKILL)
+        self.assertTrue(wait_for(lambda: app.loads >= 2), "the page did not come back")
+        self.assertIsNone(app.proc.poll(), "the app died with its helper")
+        self.assertNotEqual(app.helper(), first)
+        time.sleep(1.0)
+        self.assertGreater(gold_pixels(self.screenshot("after-helper-crash.png")), 500)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--shots", default=None)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.bin = os.path.abspath(ARGS.bin)
+    ARGS.shots = ARGS.shots or os.path.join(os.path.dirname(ARGS.bin), "e2e-shots")
+    os.makedirs(ARGS.shots, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
