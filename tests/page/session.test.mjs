@@ -79,6 +79,16 @@ test.describe('start-up', () => {
     assert.deepEqual(fake.named('setUpdateCount').map((c) => c.params), [[0]]);
   });
 
+  test('appInfo names the site: every mention of it follows, a missing or empty one keeps the default', async () => {
+    for (const [info, host] of [[{ version: '2.0.0', siteHost: 'staging.pelko.test' }, 'staging.pelko.test'],
+      [{ version: '2.0.0', siteHost: '' }, 'pelkoaudio.com'], [{ version: '2.0.0' }, 'pelkoaudio.com']]) {
+      const { page } = await env.open({ handlers: { appInfo: () => info } });
+      await until(async () => (await screenOn(page)) === 'signin' && (await text(page, '.siteHost')) !== '');
+      assert.deepEqual(await page.$$eval('.siteHost', (e) => [...new Set(e.map((x) => x.textContent))]), [host], JSON.stringify(info));
+      assert.equal(await text(page, '#signin .sub'), `Use your ${host} account.`);
+    }
+  });
+
   test('a failing version query leaves the version texts empty', async () => {
     const { page } = await env.open({ state: signedIn(), handlers: { appInfo: () => ({ ok: false, code: 'x' }) } });
     assert.equal(await text(page, '#appVer'), '');
