@@ -145,9 +145,9 @@ test.describe('cards', () => {
       ];
       renderAll();
     }, base);
-    await until(async () => (await page.$(cardSel('homeMine', 'broken') + ' .shot svg.ph')) !== null);
+    await until(async () => (await page.$(cardSel('homeMine', 'broken') + ' .shot .ph')) !== null);
     assert.equal(await page.$eval(cardSel('homeMine', 'ok') + ' img', (i) => i.loading), 'lazy');
-    for (const s of ['none', 'js']) assert.ok(await page.$(cardSel('homeMine', s) + ' .shot svg.ph'), s);
+    for (const s of ['none', 'js']) assert.ok(await page.$(cardSel('homeMine', s) + ' .shot .ph'), s);
   });
 });
 
