@@ -9,6 +9,8 @@
 // Threads: worker threads only. Every call is a D-Bus round trip and may block for as long
 // as the Secret Service takes (or D-Bus's own time-out when it hangs). Failures are silent:
 // a missing Secret Service reads as no item, and writes and deletes simply do not happen.
+// Calls are not meant to overlap: HubAuth makes them all under its callLock. (Overlapping
+// calls from many threads once made GLib report a task answered twice.)
 namespace HubKeychain
 {
     // The item's secret text, or nothing when there is no item or it cannot be read.

@@ -34,12 +34,13 @@ fi
 # Inside the private bus: --login reads the password (one empty line: an empty password),
 # creates the login keyring with it unlocked; --start then brings up the secrets component.
 # (A bare "printf ''" gives no password at all, and the daemon then asks a prompter.)
+# GLib criticals (libsecret misuse, for one) end the test run instead of scrolling past.
 dbus-run-session -- sh -c '
     set -eu
     echo "" | gnome-keyring-daemon --daemonize --login >/dev/null 2>&1
     eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
     export GNOME_KEYRING_CONTROL
     status=0
-    "$@" || status=$?
+    G_DEBUG=fatal-criticals "$@" || status=$?
     exit $status
 ' with-keyring "$@"
