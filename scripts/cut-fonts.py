@@ -6,9 +6,8 @@ Writes resources/fonts/Inter.woff2 (Latin) and resources/fonts/InterExt.woff2
 
 The source is Debian's fonts-inter-variable: Inter's upright variable font,
 one weight axis from 100 to 900, so each file holds every weight the page uses
-and the browser never fakes bold. (fonts-inter's static faces cannot stand in:
-their outlines are not interpolation-compatible, so a variable font cannot be
-rebuilt from them, and one static face leaves the bolder weights synthesised.)
+and the browser never fakes bold. (fonts-inter has only static faces; cutting
+one of them, as this script once did, leaves the bolder weights synthesised.)
 
 Needs fonts-inter-variable, python3-fonttools and python3-brotli (Debian). Usage:
     /usr/bin/python3 scripts/cut-fonts.py [SOURCE.ttf]
