@@ -43,6 +43,11 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    // The desktop starts the app with the link as its argument when it is not running yet;
+    // it is kept like a link that arrives before the window exists.
+    if (commandLine.trim().unquoted().startsWithIgnoreCase ("pelkohub://"))
+        anotherInstanceStarted (commandLine);
+
     const bool backgroundStart = commandLine.contains ("--background");
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName(), [this] { closeWindow(); });

@@ -128,13 +128,13 @@ void WebBrowserHost::startHelper()
     juce::WeakReference<WebBrowserHost> weak (this);
 
     helper = std::make_unique<WebHostProcess> (
-        [this, weak, gen] (webhost::Frame frame)
+        [this, weak, gen] (WebHostProcess& connection, webhost::Frame frame)
         {
             // Resources are answered right here: the provider only reads constant data, and the
             // page must not wait for a busy message thread to get its fonts.
             if (frame.type == "resource")
             {
-                answerResource (frame);
+                answerResource (connection, frame);
                 return;
             }
 
@@ -157,7 +157,7 @@ void WebBrowserHost::startHelper()
         helper.reset();
 }
 
-void WebBrowserHost::answerResource (const webhost::Frame& request)
+void WebBrowserHost::answerResource (WebHostProcess& connection, const webhost::Frame& request)
 {
     std::optional<Resource> resource;
 
@@ -173,7 +173,7 @@ void WebBrowserHost::answerResource (const webhost::Frame& request)
         reply.body.append (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
     }
 
-    helper->send (reply);
+    connection.send (reply);
 }
 
 void WebBrowserHost::handleFrame (int gen, webhost::Frame frame)

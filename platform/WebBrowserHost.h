@@ -86,7 +86,7 @@ private:
     void decide (int64_t id, const juce::String& url);
     void receivePageMessage (const juce::String& json);
     void invoke (const juce::var& payload);
-    void answerResource (const webhost::Frame& request);
+    void answerResource (WebHostProcess& connection, const webhost::Frame& request);
 
     const Options options;
     std::map<juce::String, NativeFunction> functionTable;

@@ -137,7 +137,7 @@ void WebHostProcess::readLoop()
         bool broken = false;
 
         while (auto frame = webhost::decode (inbox, broken))
-            onFrame (std::move (*frame));
+            onFrame (*this, std::move (*frame));
 
         if (broken)
             break;

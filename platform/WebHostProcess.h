@@ -15,7 +15,8 @@
 class WebHostProcess
 {
 public:
-    using FrameHandler = std::function<void (webhost::Frame)>;
+    // Gets the connection too: the reader thread may answer before its owner has stored it.
+    using FrameHandler = std::function<void (WebHostProcess&, webhost::Frame)>;
 
     // Starts the helper. On failure isRunning() is false and onGone is never called.
     WebHostProcess (FrameHandler onFrame, std::function<void()> onGone);

@@ -13,7 +13,7 @@ packages=(
     # the local services
     libcpp-httplib-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev zlib1g-dev
     # fonts for the page
-    fonts-inter python3 python3-fonttools python3-brotli
+    fonts-inter fonts-inter-variable python3 python3-fonttools python3-brotli
     # tests: C++, a private X server and D-Bus session, a Secret Service, the page in Chromium
     libgtest-dev xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 gnome-keyring
     chromium nodejs
