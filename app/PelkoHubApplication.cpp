@@ -17,7 +17,7 @@ namespace
 }
 
 PelkoHubApplication::MainWindow::MainWindow (const juce::String& name, std::function<void()> onCloseFn)
-    : DocumentWindow (name, juce::Colour (0xff09090b), DocumentWindow::allButtons, false),
+    : DocumentWindow (name, juce::Colour (0xff09090b), DocumentWindow::allButtons, true),
       onClose (std::move (onCloseFn))
 {
 }
@@ -55,12 +55,14 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
     mainWindow->setContentOwned (new MainComponent(), true);
     mainWindow->setResizable (true, true);
     mainWindow->setResizeLimits (900, 600, 2400, 1600);
-    // Joined to the desktop only now: on X11, JUCE maps a window that is already on the desktop
-    // whenever the title-bar or resizer settings recreate it, which would show the window on a
-    // background start.
-    mainWindow->addToDesktop();
     mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
     mainWindow->setVisible (! backgroundStart);
+
+    // On X11, JUCE maps a window that is on the desktop whenever the title-bar or resizer
+    // settings above recreate it, visible flag or not; a background start must not show it.
+    if (backgroundStart)
+        if (auto* peer = mainWindow->getPeer())
+            peer->setVisible (false);
 
     if (backgroundStart)
     {

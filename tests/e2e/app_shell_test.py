@@ -78,19 +78,33 @@ def press_close_button(window):
     x11.XCloseDisplay(display)
 
 
-def gold_pixels(png):
-    """How many pixels of the page's gold accent a screenshot holds (the sign-in button, the crown)."""
-    ppm = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+def count_pixels(png, test, crop=None):
+    """How many pixels of a screenshot (or of a crop "WxH+X+Y" of it) pass test(r, g, b)."""
+    command = ["convert", png] + (["-crop", crop, "+repage"] if crop else []) + ["-depth", "8", "ppm:-"]
+    ppm = subprocess.run(command, capture_output=True, check=True).stdout
     # P6\n<w> <h>\n255\n<data>
     parts = ppm.split(b"\n", 3)
     width, height = (int(v) for v in parts[1].split())
     data = parts[3]
-    count = 0
-    for i in range(0, width * height * 3, 3):
-        r, g, b = data[i], data[i + 1], data[i + 2]
-        if r > 200 and 140 < g < 200 and b < 130:
-            count += 1
-    return count
+    return sum(1 for i in range(0, width * height * 3, 3) if test(data[i], data[i + 1], data[i + 2]))
+
+
+def gold_pixels(png):
+    """The page's gold accent (the sign-in button, the crown) on screen."""
+    return count_pixels(png, lambda r, g, b: r > 200 and 140 < g < 200 and b < 130)
+
+
+def typed_pixels(png, window):
+    """Near-white text in the sign-in form's e-mail field (its placeholder is grey), for a window
+    of the app's initial 1440x900 at the given X geometry."""
+    x, y = window
+    return count_pixels(png, lambda r, g, b: min(r, g, b) > 225, crop="400x50+%d+%d" % (x + 520, y + 393))
+
+
+def window_origin(window):
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
 
 
 class App:
@@ -174,6 +188,17 @@ class AppShellTest(unittest.TestCase):
         time.sleep(1.0)
         self.assertGreater(gold_pixels(self.screenshot("launch.png")), 500)
 
+        # Once the window is active (here there is no window manager to make it so), the
+        # keyboard reaches the page without a click first. (The field's caret is white too,
+        # hence the comparison with the field before typing.)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
+        time.sleep(0.5)
+        before = typed_pixels(self.screenshot("before-typing.png"), window_origin(window))
+        subprocess.run(["xdotool", "type", "--delay", "20", "WWWWWWWWWWWW"], check=True)
+        time.sleep(0.5)
+        after = typed_pixels(self.screenshot("typed.png"), window_origin(window))
+        self.assertGreater(after - before, 150, "typing did not reach the page")
+
         # A second launch hands over and exits; the first keeps running with one window.
         self.assertEqual(app.launch_again(), 0)
         self.assertIsNone(app.proc.poll())
@@ -192,7 +217,9 @@ class AppShellTest(unittest.TestCase):
         self.assertEqual(app.launch_again(), 0)
         self.assertTrue(wait_for(visible_windows), "a second launch did not show the window")
 
-        # A link brings it up too, and the page stayed loaded all along.
+        # A link brings it up too, and the page stayed loaded all along. (A person cannot click
+        # the close button within milliseconds of the window appearing; neither does the test.)
+        time.sleep(1.0)
         press_close_button(window)
         self.assertTrue(wait_for(lambda: not visible_windows()))
         self.assertEqual(app.launch_again("pelkohub://store"), 0)
