@@ -61,7 +61,12 @@ int main()
             arrivals.push_back (juce::Time::getMillisecondCounterHiRes());
             done (args[0]);
         })
-        .withNativeFunction ("done", [&result] (const juce::Array<juce::var>& args, auto done) { result = args[0].toString(); done (true); });
+        .withNativeFunction ("done", [&result] (const juce::Array<juce::var>& args, auto done)
+        {
+            result = args[0].toString();
+            done (true);
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
 
     juce::Component window;
     WebBrowserHost host (options);
@@ -72,9 +77,10 @@ int main()
     window.setVisible (true);
     host.goToURL (WebBrowserHost::getResourceProviderRoot());
 
-    const auto end = juce::Time::getMillisecondCounter() + 120000;
-    while (result.isEmpty() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    // The app's own blocking message loop: runDispatchLoopUntil sleeps 1 ms whenever the queue
+    // is empty, which would add most of a millisecond to every hop from the helper's thread.
+    juce::Timer::callAfterDelay (120000, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    juce::MessageManager::getInstance()->runDispatchLoop();
 
     if (result.isEmpty())
     {
