@@ -30,7 +30,8 @@ MainComponent::MainComponent()
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         userArea = display->userArea;
 
-    setSize (initialSizeFor (userArea).getWidth(), initialSizeFor (userArea).getHeight());
+    const auto size = initialSizeFor (userArea);
+    setSize (size.getWidth(), size.getHeight());
     startTimer (1000);
 
     juce::Timer::callAfterDelay (firstCheckDelayMs, [safe = juce::Component::SafePointer<MainComponent> (this)]
