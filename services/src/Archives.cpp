@@ -1,5 +1,6 @@
 #include "Archives.h"
 
+#include "Crypto.h"
 #include "ZipWriter.h"
 
 #include <cctype>
@@ -103,7 +104,6 @@ std::string Archives::build(const Product& p) {
     const std::string data = zip.finish();
 
     const std::string name = objectName(p);
-    const auto target = folder / name;
     const auto partial = folder / (name + ".part");
     {
         std::ofstream file(partial, std::ios::binary | std::ios::trunc);
@@ -111,16 +111,44 @@ std::string Archives::build(const Product& p) {
         if (!file)
             throw std::runtime_error("cannot write archive " + partial.string());
     }
-    std::filesystem::rename(partial, target);
-    std::lock_guard<std::mutex> g(lock);
-    objects[name] = target;
+    place(name, partial);
     return name;
+}
+
+bool Archives::replace(const Product& p, const std::filesystem::path& source) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(source, ec) || !std::ifstream(source, std::ios::binary))
+        return false;
+    const std::string name = objectName(p);
+    const auto partial = folder / (name + ".part");
+    // copy_file hands the copy to the kernel, so a file of any size never passes through memory.
+    std::filesystem::copy_file(source, partial, std::filesystem::copy_options::overwrite_existing);
+    place(name, partial);
+    return true;
+}
+
+// Digests the finished file before it takes the object's name, and renames it under the lock,
+// so hub-download never names the digest of the file being replaced.
+void Archives::place(const std::string& name, const std::filesystem::path& partial) {
+    const auto digest = crypto::sha256OfFile(partial);
+    if (!digest)
+        throw std::runtime_error("cannot read back archive " + partial.string());
+    const auto target = folder / name;
+    std::lock_guard<std::mutex> g(lock);
+    std::filesystem::rename(partial, target);
+    objects[name] = {target, *digest};
 }
 
 std::filesystem::path Archives::file(const std::string& objectName) {
     std::lock_guard<std::mutex> g(lock);
     const auto it = objects.find(objectName);
-    return it == objects.end() ? std::filesystem::path() : it->second;
+    return it == objects.end() ? std::filesystem::path() : it->second.file;
+}
+
+std::string Archives::sha256(const std::string& objectName) {
+    std::lock_guard<std::mutex> g(lock);
+    const auto it = objects.find(objectName);
+    return it == objects.end() ? std::string() : it->second.sha256;
 }
 
 }  // namespace svc

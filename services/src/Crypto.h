@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,8 @@ std::string toHex(const std::string& bytes);
 std::string tokenDigest(const std::string& token); // hex BLAKE2b; tokens are stored only as digests
 std::string hmacSha256(const std::string& key, const std::string& message);
 bool equalInConstantTime(const std::string& a, const std::string& b);
+// Lower-case hex SHA-256 of a file's bytes, read in pieces; nothing when it cannot be read.
+std::optional<std::string> sha256OfFile(const std::filesystem::path& path);
 
 // argon2id password hashes in the usual "$argon2id$v=19$..." text form.
 std::string hashPassword(const std::string& password, unsigned long long ops, size_t memory);

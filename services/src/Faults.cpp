@@ -20,13 +20,25 @@ bool readNumber(const nlohmann::json& config, const char* key, T minimum, T& out
     return true;
 }
 
+bool readSwitch(const nlohmann::json& config, const char* key, bool& out, std::string& error) {
+    if (!config.contains(key))
+        return true;
+    if (!config[key].is_boolean()) {
+        error = std::string("\"") + key + "\" must be true or false";
+        return false;
+    }
+    out = config[key].get<bool>();
+    return true;
+}
+
 }  // namespace
 
 std::string Faults::configure(const nlohmann::json& config) {
     if (!config.is_object())
         return "faults must be a JSON object";
     static const std::vector<std::string> known = {"delay_ms", "delay_match", "rules", "cut_after_bytes",
-                                                   "length_delta", "chunked_downloads", "chunk_delay_ms"};
+                                                   "length_delta", "chunked_downloads", "chunk_delay_ms",
+                                                   "wrong_sha256"};
     for (const auto& item : config.items())
         if (std::find(known.begin(), known.end(), item.key()) == known.end())
             return "unknown fault \"" + item.key() + "\"";
@@ -44,11 +56,8 @@ std::string Faults::configure(const nlohmann::json& config) {
             return "\"delay_match\" must be text";
         newDelayMatch = config["delay_match"].get<std::string>();
     }
-    if (config.contains("chunked_downloads")) {
-        if (!config["chunked_downloads"].is_boolean())
-            return "\"chunked_downloads\" must be true or false";
-        d.chunked = config["chunked_downloads"].get<bool>();
-    }
+    if (!readSwitch(config, "chunked_downloads", d.chunked, error) || !readSwitch(config, "wrong_sha256", d.wrongSha256, error))
+        return error;
     std::vector<FaultRule> newRules;
     if (config.contains("rules")) {
         if (!config["rules"].is_array())
@@ -96,7 +105,8 @@ nlohmann::json Faults::describe() {
             {"cut_after_bytes", download.cutAfterBytes},
             {"length_delta", download.lengthDelta},
             {"chunked_downloads", download.chunked},
-            {"chunk_delay_ms", download.chunkDelayMs}};
+            {"chunk_delay_ms", download.chunkDelayMs},
+            {"wrong_sha256", download.wrongSha256}};
 }
 
 int Faults::delayFor(const std::string& target) {

@@ -25,6 +25,7 @@ struct DownloadFaults {
     long long lengthDelta = 0;     // added to the stated Content-Length
     bool chunked = false;          // no Content-Length at all
     int chunkDelayMs = 0;          // pause after every chunk, to make downloads slow
+    bool wrongSha256 = false;      // hub-download names a digest the archive does not have
 };
 
 // Switches for tests, changed at run time through /__test/faults or set with --faults.

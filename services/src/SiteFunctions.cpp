@@ -95,11 +95,15 @@ void addSiteFunctions(Router& server, Services& s) {
             sendJson(res, 409, failure("not_available", p->title + " isn't ready to download yet."));
         } else {
             const std::string object = Archives::objectName(*p);
-            if (s.archives.file(object).empty()) {
+            std::string sha256 = s.archives.sha256(object);
+            if (sha256.empty()) {
                 sendJson(res, 503, failure("unavailable", "That download isn't ready. Try again later."));
                 return;
             }
-            sendJson(res, 200, {{"ok", true}, {"url", signedArchiveUrl(s, object)}, {"version", p->version}});
+            // Lets tests see the app refuse an archive that does not match what the site promised.
+            if (s.faults.downloads().wrongSha256)
+                sha256.assign(64, '0');
+            sendJson(res, 200, {{"ok", true}, {"url", signedArchiveUrl(s, object)}, {"version", p->version}, {"sha256", sha256}});
         }
     });
 

@@ -1,5 +1,7 @@
 #include "Routes.h"
 
+#include <filesystem>
+
 namespace svc {
 namespace {
 
@@ -73,6 +75,31 @@ void addTestRoutes(httplib::Server& server, Services& s) {
         if (!product->formats.empty())
             s.archives.build(*product);
         sendJson(res, 200, {{"ok", true}, {"version", product->version}});
+    });
+
+    // Lets tests serve any bytes (hostile entries, benchmark-sized files) as a product's archive,
+    // through the same signed storage route the app downloads from.
+    server.Post("/__test/archive", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (!allowed(req, res, s))
+            return;
+        const nlohmann::json body = jsonObjectBody(req).value_or(nlohmann::json());
+        const auto& slug = member(body, "product");
+        const auto& file = member(body, "file");
+        if (!slug.is_string() || !file.is_string() || !std::filesystem::path(file.get<std::string>()).is_absolute()) {
+            sendJson(res, 400, {{"ok", false}, {"code", "bad_request"}, {"message", "Send {\"product\", \"file\": absolute path}."}});
+            return;
+        }
+        const auto product = s.store.product(slug.get<std::string>());
+        if (!product) {
+            sendJson(res, 404, {{"ok", false}, {"code", "unknown_product"}, {"message", "No such product."}});
+            return;
+        }
+        if (!s.archives.replace(*product, file.get<std::string>())) {
+            sendJson(res, 400, {{"ok", false}, {"code", "unreadable_file"}, {"message", "That file cannot be read."}});
+            return;
+        }
+        const std::string object = Archives::objectName(*product);
+        sendJson(res, 200, {{"ok", true}, {"object", object}, {"sha256", s.archives.sha256(object)}});
     });
 }
 

@@ -133,7 +133,8 @@ TEST(Faults, SwitchesNeedTheKeyAndValidSettings) {
     EXPECT_EQ(svc.post("/__test/faults", {{"delay_ms", 10}}, {}, false).status, 403);
     EXPECT_EQ(svc.get("/__test/stats", {}, false).status, 403);
     for (const json& bad : {json{{"delay_ms", -1}}, json{{"surprise", 1}}, json{{"rules", "all"}},
-                            json{{"rules", {{{"status", 500}}}}}, json{{"rules", {{{"match", "/"}, {"status", 700}}}}}}) {
+                            json{{"rules", {{{"status", 500}}}}}, json{{"rules", {{{"match", "/"}, {"status", 700}}}}},
+                            json{{"wrong_sha256", 1}}}) {
         const Reply r = svc.post("/__test/faults", bad);
         EXPECT_EQ(r.status, 400) << bad.dump();
         EXPECT_EQ(r.body["code"], "bad_faults") << bad.dump();
