@@ -2,10 +2,10 @@
 // the checkout page opened in the browser.
 #include "account/AccountFunctions.h"
 #include "account/JsonText.h"
-#include "app/HubSettings.h"
+#include "platform/HubSettings.h"
 #include "library/Catalogue.h"
 #include "platform/HubDesktop.h"
-#include "web/BridgeResults.h"
+#include "platform/BridgeResults.h"
 
 #include <juce_events/juce_events.h>
 
@@ -19,32 +19,6 @@ namespace
     juce::var reply (int status, const juce::var& body)
     {
         return HubBridge::makeObject ({ { "status", status }, { "body", body } });
-    }
-
-    bool isGoodLibrary (const juce::var& result)
-    {
-        const auto ok = HubJson::member (result, "ok");
-        return ok.isBool() && (bool) ok;
-    }
-
-    // The last good library reply, or void when there is none usable.
-    juce::var storedLibrary()
-    {
-        const auto file = libraryCache();
-        if (! file.existsAsFile())
-            return {};
-
-        const auto stored = juce::JSON::parse (file.loadFileAsString());
-        return stored.getDynamicObject() != nullptr ? stored : juce::var();
-    }
-
-    void storeLibrary (const juce::var& result)
-    {
-        // Failures are ignored: the copy only matters when the site cannot be reached.
-        const auto file = libraryCache();
-        file.getParentDirectory().createDirectory();
-        // Written beside, then moved over; the bytes exactly as serialised.
-        file.replaceWithText (juce::JSON::toString (result, true), false, false, nullptr);
     }
 
     // Opens the checkout page when it is one of the payment provider's; the page never gets
@@ -69,14 +43,14 @@ namespace
 
         if (name == "hub-library")
         {
-            if (status == 200 && isGoodLibrary (result))
+            if (status == 200 && Catalogue::isGoodLibrary (result))
             {
                 context.rememberProducts (result);
-                storeLibrary (result);
+                Catalogue::storeLibrary (result);
             }
             else if (status == 0)
             {
-                if (const auto stored = storedLibrary(); ! stored.isVoid())
+                if (const auto stored = Catalogue::storedLibrary(); ! stored.isVoid())
                 {
                     context.rememberProducts (stored);
                     return HubBridge::makeObject ({ { "status", 0 }, { "body", stored }, { "cached", true } });

@@ -1,6 +1,6 @@
 #include "account/HubAuth.h"
 #include "account/JsonText.h"
-#include "app/HubSettings.h"
+#include "platform/HubSettings.h"
 #include "platform/HubKeychain.h"
 
 #include <limits>

@@ -36,9 +36,9 @@ namespace Catalogue
             && ! bundle.startsWithChar ('.');
     }
 
-    std::map<juce::String, MainComponent::Product> productsFrom (const juce::var& libraryReply)
+    ProductMap productsFrom (const juce::var& libraryReply)
     {
-        std::map<juce::String, MainComponent::Product> entries;
+        ProductMap entries;
 
         const auto plugins = HubJson::member (libraryReply, "plugins");
         if (! plugins.isArray())
@@ -52,7 +52,7 @@ namespace Catalogue
             if (! isUsableSlug (slug) || ! isUsableBundleName (bundle))
                 continue;
 
-            MainComponent::Product product;
+            Product product;
             product.bundle = bundle;
             product.title = textOr (element, "title", slug);
             product.version = textOr (element, "version", {});
@@ -62,29 +62,32 @@ namespace Catalogue
 
         return entries;
     }
+
+    bool isGoodLibrary (const juce::var& reply)
+    {
+        const auto ok = HubJson::member (reply, "ok");
+        return ok.isBool() && (bool) ok;
+    }
+
+    juce::var storedLibrary()
+    {
+        const auto file = libraryCache();
+        if (! file.existsAsFile())
+            return {};
+
+        const auto stored = juce::JSON::parse (file.loadFileAsString());
+        return stored.getDynamicObject() != nullptr ? stored : juce::var();
+    }
+
+    void storeLibrary (const juce::var& reply)
+    {
+        const auto file = libraryCache();
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (juce::JSON::toString (reply, true), false, false, nullptr);
+    }
 }
 
 juce::File libraryCache()
 {
     return HubPaths::dataFolder().getChildFile ("library.json");
-}
-
-void MainComponent::rememberProducts (const juce::var& libraryReply)
-{
-    auto entries = Catalogue::productsFrom (libraryReply);   // built before the lock is taken
-
-    std::lock_guard<std::mutex> lock (productsLock);
-    products.swap (entries);
-}
-
-bool MainComponent::findProduct (const juce::String& slug, Product& product)
-{
-    std::lock_guard<std::mutex> lock (productsLock);
-
-    const auto found = products.find (slug);
-    if (found == products.end())
-        return false;
-
-    product = found->second;
-    return true;
 }

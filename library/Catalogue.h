@@ -1,19 +1,26 @@
 #pragma once
-#include "web/MainComponent.h"
+#include "library/Product.h"
 
-#include <map>
-
-// The product catalogue's intake: which entries of a library reply become catalogue entries.
-// MainComponent::rememberProducts and findProduct are defined beside it. Any thread.
+// The product catalogue's intake: which entries of a library reply become catalogue entries,
+// and the stored copy of the last good reply. Any thread.
 namespace Catalogue
 {
     // The valid entries of a library reply, by slug; the last valid element of a slug wins.
     // Entries whose slug could not name a folder, or whose bundle name could not safely name
     // a bundle file, are left out.
-    std::map<juce::String, MainComponent::Product> productsFrom (const juce::var& libraryReply);
+    ProductMap productsFrom (const juce::var& libraryReply);
 
     bool isUsableSlug (const juce::String& slug);
     bool isUsableBundleName (const juce::String& bundle);
+
+    // Whether a reply of "hub-library" is a good one ("ok" is true), the only kind kept.
+    bool isGoodLibrary (const juce::var& reply);
+
+    // The stored reply, or void when there is none or it is not a JSON object.
+    juce::var storedLibrary();
+    // Replaces the stored reply (written beside, then moved over). Failures are ignored: the
+    // copy only matters when the site cannot be reached.
+    void storeLibrary (const juce::var& reply);
 }
 
 // The stored copy of the last good library reply: "library.json" in the data folder. Builds

@@ -1,7 +1,7 @@
 // Native functions that answer on the message thread and belong to no other area.
 #include "web/MainComponent.h"
-#include "web/BridgeResults.h"
-#include "app/HubSettings.h"
+#include "platform/BridgeResults.h"
+#include "platform/HubSettings.h"
 #include "platform/HubDesktop.h"
 
 namespace

@@ -1,5 +1,5 @@
 #include "web/HubWebView.h"
-#include "app/HubSettings.h"
+#include "platform/HubSettings.h"
 #include "platform/HubDesktop.h"
 
 bool HubWebView::isSiteAddress (const juce::String& url)

@@ -1,6 +1,7 @@
 #include "web/MainComponent.h"
 #include "account/AccountFunctions.h"
 #include "platform/HubDesktop.h"
+#include "library/BundlePlacement.h"
 
 #include <BinaryData.h>
 
@@ -33,6 +34,13 @@ MainComponent::MainComponent()
     const auto size = initialSizeFor (userArea);
     setSize (size.getWidth(), size.getHeight());
     startTimer (1000);
+
+    // A crash during an earlier install may have left a bundle only as its backup, or work
+    // folders behind. Put that right before any install can run: same thread, queued first.
+    installPool.addJob ([context = installContext()]
+    {
+        BundlePlacement::recoverInterruptedInstalls (context.userFolder, Installer::downloadsFolder (context.dataFolder));
+    });
 
     juce::Timer::callAfterDelay (firstCheckDelayMs, [safe = juce::Component::SafePointer<MainComponent> (this)]
     {
@@ -71,8 +79,12 @@ WebBrowserHost::Options MainComponent::makeOptions()
         .withNativeFunction ("signOut",        [account] (Args a, Done d) { AccountFunctions::signOut (account(), a, std::move (d)); })
         .withNativeFunction ("api",            [account] (Args a, Done d) { AccountFunctions::api (account(), a, std::move (d)); })
         .withNativeFunction ("openSite",       [this] (Args a, Done d) { openSite (a, std::move (d)); })
+        .withNativeFunction ("installedPlugins", [this] (Args a, Done d) { installedPlugins (a, std::move (d)); })
+        .withNativeFunction ("install",        [this] (Args a, Done d) { install (a, std::move (d)); })
+        .withNativeFunction ("uninstall",      [this] (Args a, Done d) { uninstall (a, std::move (d)); })
         .withNativeFunction ("pendingPage",    [this] (Args a, Done d) { pendingPage (a, std::move (d)); })
         .withNativeFunction ("setUpdateCount", [this] (Args a, Done d) { setUpdateCount (a, std::move (d)); })
+        .withNativeFunction ("reveal",         [this] (Args a, Done d) { reveal (a, std::move (d)); })
         .withNativeFunction ("appInfo",        [this] (Args a, Done d) { appInfo (a, std::move (d)); });
 }
 
@@ -129,10 +141,4 @@ void MainComponent::backgroundCheck()
 {
     ticksSinceCheck = 0;
     generalPool.addJob ([this] { runBackgroundCheck(); });
-}
-
-void MainComponent::runBackgroundCheck()
-{
-    // The update check itself arrives with the catalogue and the installed-plug-in scan;
-    // until then the scheduled job has nothing to count.
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "web/HubWebView.h"
 #include "account/HubAuth.h"
+#include "library/Installer.h"
+#include "library/Product.h"
 
 #include <atomic>
 #include <functional>
@@ -38,13 +40,7 @@ public:
     static juce::String siteAddressFor (const juce::String& argument);
 
     // One product of the account's catalogue, keyed by slug in `products`.
-    struct Product
-    {
-        juce::String bundle;    // base name of the bundles: bundle + ".lv2", bundle + ".vst3"
-        juce::String title;
-        juce::String version;
-        bool installable = false;
-    };
+    using Product = ::Product;
 
     // Replaces the catalogue with the valid entries of a library reply. Any thread.
     void rememberProducts (const juce::var& libraryReply);
@@ -53,12 +49,21 @@ public:
     // The session's state object for the page, after the given outcome. Any thread.
     juce::var stateResult (const HubAuth::Result& result) const;
 
+    // The installed products as the page's object keyed by slug, each {"version", "where"}.
+    // Blocking; worker threads only.
+    juce::var scanInstalled();
+    // Installs or updates one product and answers with the page's reply object. Blocking; the
+    // install pool only.
+    juce::var runInstall (const juce::String& slug);
+    // Posts an "installProgress" event to the page. Any thread; nothing waits for delivery.
+    void emitProgress (const juce::String& slug, const juce::String& phase, int pct);
+
     std::function<void (int)> onUpdateCount;
     juce::String requestedPage;
     juce::String hubUpdateVersion;
     int ticksSinceCheck = 0;
     std::mutex productsLock;
-    std::map<juce::String, Product> products;
+    ProductMap products;
     std::atomic<bool> shuttingDown { false };
     bool wasForeground = true;
     HubAuth auth;
@@ -67,6 +72,14 @@ public:
 private:
     WebBrowserHost::Options makeOptions();
     void runBackgroundCheck();
+    Installer::Context installContext();
+    ProductMap productsSnapshot();
+
+    // Native function bodies of the plug-in library.
+    void installedPlugins (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void install (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void uninstall (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void reveal (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
 
     // Native function bodies that answer on the message thread.
     void openSite (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);

@@ -1,7 +1,7 @@
 // Rules of the main component that need no window: served resources, openSite addresses,
 // the initial size.
 #include "web/MainComponent.h"
-#include "app/HubSettings.h"
+#include "platform/HubSettings.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>

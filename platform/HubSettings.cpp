@@ -1,4 +1,4 @@
-#include "app/HubSettings.h"
+#include "platform/HubSettings.h"
 #include "HubBuildSettings.h"
 
 #include <cstdlib>

@@ -1,0 +1,26 @@
+#pragma once
+#include "library/PluginFolders.h"
+#include "library/Product.h"
+
+#include <map>
+
+// Which products of the catalogue are present on this computer, where, and at which version.
+// Looks only at the bundle names the catalogue gives; other plug-ins are not its business.
+//
+// Threads: blocking file reads; worker threads only. Scans may run side by side.
+struct InstalledPlugin
+{
+    juce::String version;   // never empty: "0" when the bundle states none
+    juce::String where;     // "user" or "system"
+};
+
+using InstalledMap = std::map<juce::String, InstalledPlugin>;
+
+// One entry per installed product, by slug. A product counts as installed in the first of the
+// user and system folders that holds either of its bundles; the version is read from the LV2
+// when that folder has it, else from the VST3.
+InstalledMap scanInstalled (const ProductMap& products);
+
+// The version a bundle states: Contents/Info.plist read as XML, then any plist form libplist
+// reads, then (VST3) Contents/Resources/moduleinfo.json's "Version". Empty when none says.
+juce::String bundleVersion (const juce::File& bundle);

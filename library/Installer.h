@@ -1,0 +1,53 @@
+#pragma once
+#include "library/LibraryOutcome.h"
+#include "library/PluginFolders.h"
+#include "library/Product.h"
+
+#include <atomic>
+#include <functional>
+
+// Installs or updates one product: asks the site for a download, streams the archive into a
+// private work folder, checks it, unpacks it with bsdtar, and moves the bundles into the user's
+// plug-in folders, keeping the previous version until the new one is in place.
+//
+// Threads: runInstall blocks for the whole install and runs on the install thread only, one
+// install or removal at a time. The hooks of the context are called from that thread.
+namespace Installer
+{
+    struct Context
+    {
+        // Copies the catalogue entry of the slug; false when there is none.
+        std::function<bool (const juce::String& slug, Product& product)> findProduct;
+        // Calls a site function with the session (status 0: no reply or no usable token).
+        std::function<juce::var (const juce::String& name, int& status, const juce::var& body)> callFunction;
+        // Reports progress of a phase ("download" or "install") in whole percent.
+        std::function<void (const juce::String& slug, const juce::String& phase, int pct)> progress;
+        // Set when the app is closing; a download in progress stops within one chunk.
+        const std::atomic<bool>* shuttingDown = nullptr;
+
+        juce::String authUrl;          // archives must come from authUrl + "/storage/"
+        juce::File dataFolder;         // the work folders live in its "Downloads"
+        PluginFolder userFolder;       // where bundles are placed
+
+        int connectTimeoutMs = 20000;  // also how long a stalled transfer may stay silent
+        int unpackTimeoutMs = 120000;
+        // Most bytes an archive may unpack to; 0 takes the free space of the work folder's
+        // disk less a reserve, so a crafted archive can never fill the user's disk.
+        juce::int64 unpackLimitBytes = 0;
+    };
+
+    LibraryOutcome runInstall (const Context& context, const juce::String& slug);
+
+    // Streams the archive to `destination` in 64 KiB chunks, reporting ("download", pct) per
+    // whole percent when the length is known. On success `sha256` holds the archive's digest
+    // in lower-case hex; on failure `error` holds the sentence for the user.
+    bool downloadTo (const Context& context, const juce::String& url, const juce::File& destination,
+                     const juce::String& slug, juce::String& error, juce::String& sha256);
+
+    // The bundle `name` at the top of `folder` or in one of its direct sub-folders other than
+    // "__MACOSX"; only real directories count, at both levels. Empty when there is none.
+    juce::File findBundle (const juce::File& folder, const juce::String& name);
+
+    // The work folders of all installs: "Downloads" in the data folder.
+    juce::File downloadsFolder (const juce::File& dataFolder);
+}

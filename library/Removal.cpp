@@ -1,0 +1,40 @@
+#include "library/Removal.h"
+
+namespace Removal
+{
+    LibraryOutcome uninstall (const Product& product,
+                              const PluginFolder& userFolder,
+                              const std::function<bool (const juce::File&)>& moveToTrash)
+    {
+        const auto lv2 = lv2In (userFolder, product.bundle);
+        const auto vst3 = vst3In (userFolder, product.bundle);
+        const bool hasLv2 = isBundle (lv2);
+        const bool hasVst3 = isBundle (vst3);
+
+        if (! hasLv2 && ! hasVst3)
+            return LibraryOutcome::failure (product.title + " wasn't installed by the Hub, so it's been left alone.");
+
+        bool ok = true;
+        if (hasLv2)
+            ok = moveToTrash (lv2);
+
+        // The VST3 goes too even when the LV2 would not: remove as much as was asked.
+        if (hasVst3)
+            ok = moveToTrash (vst3) && ok;
+
+        if (! ok)
+            return LibraryOutcome::failure ("Couldn't remove " + product.title + ". Close your DAW and try again.");
+
+        return LibraryOutcome::success();
+    }
+
+    juce::File revealTarget (const Product& product, const PluginFolder& userFolder, const PluginFolder& systemFolder)
+    {
+        for (const auto& candidate : { lv2In (userFolder, product.bundle), vst3In (userFolder, product.bundle),
+                                       lv2In (systemFolder, product.bundle), vst3In (systemFolder, product.bundle) })
+            if (isBundle (candidate))
+                return candidate;
+
+        return {};
+    }
+}

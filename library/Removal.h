@@ -1,0 +1,23 @@
+#pragma once
+#include "library/LibraryOutcome.h"
+#include "library/PluginFolders.h"
+#include "library/Product.h"
+
+#include <functional>
+
+// Removing what the Hub installed, and finding what to show in the file manager. Only bundles
+// in the user's plug-in folders count as the Hub's: system copies are never touched.
+//
+// Threads: uninstall blocks (file work) and runs on the install thread, one install or removal
+// at a time. revealTarget makes a handful of directory tests and may run on any thread.
+namespace Removal
+{
+    // Moves the product's user LV2 and VST3 to the Trash with `moveToTrash`. A partial removal
+    // is not undone: what went to the Trash stays there.
+    LibraryOutcome uninstall (const Product& product,
+                              const PluginFolder& userFolder,
+                              const std::function<bool (const juce::File&)>& moveToTrash);
+
+    // The first present of: user LV2, user VST3, system LV2, system VST3; empty when none is.
+    juce::File revealTarget (const Product& product, const PluginFolder& userFolder, const PluginFolder& systemFolder);
+}

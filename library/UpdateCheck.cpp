@@ -1,0 +1,88 @@
+#include "library/UpdateCheck.h"
+#include "library/Catalogue.h"
+
+#include <cstdlib>
+
+namespace
+{
+    juce::StringArray piecesOf (const juce::String& version)
+    {
+        juce::StringArray pieces;
+        if (version.isEmpty())
+            return pieces;
+
+        pieces.addTokens (version, ".", {});   // keeps empty pieces: "1..2" has three
+        return pieces;
+    }
+
+    int numberOf (const juce::StringArray& pieces, int index)
+    {
+        return index < pieces.size() ? std::atoi (pieces[index].toRawUTF8()) : 0;
+    }
+}
+
+namespace UpdateCheck
+{
+    bool isNewer (const juce::String& available, const juce::String& installed)
+    {
+        const auto a = piecesOf (available);
+        const auto b = piecesOf (installed);
+
+        for (int i = 0; i < juce::jmax (a.size(), b.size()); ++i)
+        {
+            const auto x = numberOf (a, i);
+            const auto y = numberOf (b, i);
+            if (x != y)
+                return x > y;
+        }
+
+        return false;
+    }
+
+    int countUpdates (const ProductMap& products, const InstalledMap& installed)
+    {
+        int count = 0;
+
+        for (const auto& [slug, product] : products)
+        {
+            const auto found = installed.find (slug);
+            if (found == installed.end() || ! product.installable || found->second.version.isEmpty())
+                continue;
+
+            if (isNewer (product.version, found->second.version))
+                ++count;
+        }
+
+        return count;
+    }
+
+    std::optional<int> run (const Context& context)
+    {
+        if (context.shuttingDown != nullptr && context.shuttingDown->load())
+            return std::nullopt;
+
+        if (! context.haveSession())
+            return std::nullopt;
+
+        int status = 0;
+        const auto reply = context.callFunction ("hub-library", status, {});
+
+        if (status == 200 && Catalogue::isGoodLibrary (reply))
+        {
+            context.rememberProducts (reply);
+            Catalogue::storeLibrary (reply);
+        }
+        else if (status == 0)
+        {
+            if (const auto stored = Catalogue::storedLibrary(); ! stored.isVoid())
+                context.rememberProducts (stored);
+        }
+        else
+        {
+            return std::nullopt;
+        }
+
+        const auto products = context.products();
+        return countUpdates (products, scanInstalled (products));
+    }
+}
