@@ -1,6 +1,7 @@
 #include "library/BundlePlacement.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace
 {
@@ -19,6 +20,24 @@ namespace
             return entry.deleteFile();
 
         return entry.deleteRecursively (false);
+    }
+
+    // A rename where it can be; across file systems a copy that keeps symbolic links as links
+    // and the files' modes (juce::File::moveFileTo copies plain files only, not folders).
+    bool moveTree (const juce::File& from, const juce::File& to)
+    {
+        if (renameInPlace (from, to))
+            return true;
+
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::copy (from.getFullPathName().toStdString(), to.getFullPathName().toStdString(),
+                  fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        if (error)
+            return false;
+
+        removeEntry (from);
+        return true;
     }
 
     bool exists (const juce::File& entry)
@@ -84,7 +103,7 @@ namespace BundlePlacement
             return false;
 
         // Across file systems this copies; a crash part way leaves only a staging folder.
-        if (! source.moveFileTo (staging))
+        if (! moveTree (source, staging))
         {
             removeEntry (staging);
             return false;

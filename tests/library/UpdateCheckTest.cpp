@@ -1,0 +1,168 @@
+// The background update check against the local services: a fresh library, refusals that
+// leave everything as it was, the stored reply when the site cannot be reached, and no session.
+#include "LibraryFiles.h"
+#include "LocalServices.h"
+#include "account/HubAuth.h"
+#include "library/Catalogue.h"
+#include "library/UpdateCheck.h"
+#include "platform/HubKeychain.h"
+#include "platform/HubPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+using namespace LibraryFiles;
+
+namespace
+{
+    class UpdateCheckTest : public ::testing::Test
+    {
+    protected:
+        static void SetUpTestSuite() { services = std::make_unique<LocalServices>(); }
+        static void TearDownTestSuite() { services.reset(); }
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (services != nullptr && services->isRunning()) << "the local services did not start (PELKO_SERVICES_BIN)";
+            services->applySettings();
+            services->reset();
+            HubKeychain::remove ("session");
+            HubPaths::dataFolder().deleteRecursively();
+            const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+            home.getChildFile (".lv2").deleteRecursively();
+            home.getChildFile (".vst3").deleteRecursively();
+        }
+
+        void TearDown() override
+        {
+            services->setFaults (juce::var (new juce::DynamicObject()));
+        }
+
+        UpdateCheck::Context context()
+        {
+            UpdateCheck::Context c;
+            c.haveSession = [this]
+            {
+                if (auth.isSignedIn() && auth.currentEmail().isNotEmpty())
+                    return true;
+                return auth.restore().ok || auth.isSignedIn();
+            };
+            c.callFunction = [this] (const juce::String& name, int& status, const juce::var& body) { return auth.callFunction (name, status, body); };
+            c.rememberProducts = [this] (const juce::var& reply)
+            {
+                std::lock_guard<std::mutex> lock (productsLock);
+                products = Catalogue::productsFrom (reply);
+            };
+            c.products = [this] { std::lock_guard<std::mutex> lock (productsLock); return products; };
+            c.shuttingDown = &shuttingDown;
+            return c;
+        }
+
+        // Aurora (site version 1.4.2) installed at `version` in the user's LV2 folder.
+        static void installAurora (const juce::String& version)
+        {
+            makeBundle (lv2In (userPlugIns(), "Aurora"), versionPlist (version));
+        }
+
+        static juce::var failureRule (int status)
+        {
+            auto* rule = new juce::DynamicObject();
+            rule->setProperty ("match", "/site/.netlify/functions/hub-library");
+            rule->setProperty ("status", status);
+            rule->setProperty ("body", R"({"ok": false, "code": "boom", "message": "No."})");
+            rule->setProperty ("content_type", "application/json");
+            auto* faults = new juce::DynamicObject();
+            faults->setProperty ("rules", juce::Array<juce::var> { juce::var (rule) });
+            return juce::var (faults);
+        }
+
+        static inline std::unique_ptr<LocalServices> services;
+        HubAuth auth;
+        std::atomic<bool> shuttingDown { false };
+        std::mutex productsLock;
+        ProductMap products;
+    };
+}
+
+TEST_F (UpdateCheckTest, AFreshLibraryCountsOlderInstalledPluginsAndIsStored)
+{
+    ASSERT_TRUE (auth.signIn (LocalServices::demoEmail(), LocalServices::password()).ok);
+    installAurora ("1.4.1");
+
+    EXPECT_EQ (UpdateCheck::run (context()), std::optional<int> (1));
+    EXPECT_EQ (products.at ("aurora").version, "1.4.2");
+    EXPECT_TRUE (Catalogue::isGoodLibrary (Catalogue::storedLibrary()));
+
+    // The same version installed: nothing to update. A newer release on the site: one again.
+    installAurora ("1.4.2");
+    EXPECT_EQ (UpdateCheck::run (context()), std::optional<int> (0));
+    services->send ("POST", "/__test/release", juce::JSON::parse (R"({"product": "aurora", "version": "1.5.0"})"));
+    EXPECT_EQ (UpdateCheck::run (context()), std::optional<int> (1));
+    EXPECT_EQ (services->count ("hub-library"), 3);
+}
+
+TEST_F (UpdateCheckTest, RefusalsLeaveCatalogueCacheAndCountAlone)
+{
+    ASSERT_TRUE (auth.signIn (LocalServices::demoEmail(), LocalServices::password()).ok);
+    installAurora ("1.0");
+    ASSERT_EQ (UpdateCheck::run (context()), std::optional<int> (1));
+    const auto stored = libraryCache().loadFileAsString();
+    const auto catalogue = products.size();
+
+    for (const int status : { 401, 500 })
+    {
+        SCOPED_TRACE (status);
+        services->setFaults (failureRule (status));
+        products.erase ("aurora");
+        EXPECT_EQ (UpdateCheck::run (context()), std::nullopt);
+        EXPECT_EQ (products.size(), catalogue - 1);   // not replaced
+        EXPECT_EQ (libraryCache().loadFileAsString(), stored);
+        products.clear();
+        ASSERT_EQ (UpdateCheck::run (context()), std::nullopt);
+        services->setFaults (juce::var (new juce::DynamicObject()));
+        ASSERT_EQ (UpdateCheck::run (context()), std::optional<int> (1));
+    }
+}
+
+TEST_F (UpdateCheckTest, OfflineCountsFromTheStoredReply)
+{
+    ASSERT_TRUE (auth.signIn (LocalServices::demoEmail(), LocalServices::password()).ok);
+    ASSERT_EQ (UpdateCheck::run (context()), std::optional<int> (0));   // stores the reply
+    const auto siteVersion = products.at ("aurora").version;
+    products.clear();
+    installAurora ("1.0");
+
+    const ScopedEnvironment offline ("PELKO_HUB_SITE_URL", unreachableBase() + "/site");
+    EXPECT_EQ (UpdateCheck::run (context()), std::optional<int> (1));
+    EXPECT_EQ (products.at ("aurora").version, siteVersion);
+
+    // Without a stored reply the catalogue in memory is used as it is.
+    libraryCache().deleteFile();
+    products.erase ("aurora");
+    EXPECT_EQ (UpdateCheck::run (context()), std::optional<int> (0));
+}
+
+TEST_F (UpdateCheckTest, NoSessionAsksNothingAndReportsNothing)
+{
+    installAurora ("1.0");
+    EXPECT_EQ (UpdateCheck::run (context()), std::nullopt);
+    EXPECT_EQ (services->count ("hub-library"), 0);
+
+    shuttingDown = true;
+    ASSERT_TRUE (auth.signIn (LocalServices::demoEmail(), LocalServices::password()).ok);
+    EXPECT_EQ (UpdateCheck::run (context()), std::nullopt);
+    EXPECT_EQ (services->count ("hub-library"), 0);
+}
+
+TEST_F (UpdateCheckTest, AStoredSessionIsRestoredFirst)
+{
+    {
+        HubAuth earlier;
+        ASSERT_TRUE (earlier.signIn (LocalServices::demoEmail(), LocalServices::password()).ok);
+    }
+    installAurora ("1.0");
+    EXPECT_EQ (UpdateCheck::run (context()), std::optional<int> (1));
+    EXPECT_TRUE (auth.isSignedIn());
+}
