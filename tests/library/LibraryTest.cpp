@@ -285,7 +285,9 @@ TEST_F (LibraryFilesTest, PlaceBundleFromAnotherFileSystem)
     ASSERT_TRUE (BundlePlacement::placeBundle (source, destination));
     EXPECT_EQ (markOf (destination), "across");
     EXPECT_EQ (bundleVersion (destination), "4.0");
-    EXPECT_TRUE (destination.getChildFile ("Contents/x86_64-linux/Synth.so").hasExecutePermission());
+    struct stat mode {};
+    ASSERT_EQ (stat (destination.getChildFile ("Contents/x86_64-linux/Synth.so").getFullPathName().toRawUTF8(), &mode), 0);
+    EXPECT_NE (mode.st_mode & S_IXUSR, 0u);
     EXPECT_TRUE (destination.getChildFile ("Contents/link.so").isSymbolicLink());
     EXPECT_FALSE (source.exists());
     EXPECT_FALSE (BundlePlacement::stagingOf (destination).exists());
