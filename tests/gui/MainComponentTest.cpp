@@ -3,6 +3,7 @@
 #include "GuiTestSupport.h"
 #include "platform/HubDesktop.h"
 #include "web/MainComponent.h"
+#include "platform/HubPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -158,4 +159,84 @@ TEST_F (MainComponentTest, BackgroundCheckComesRoundEvery43200Ticks)
     main->ticksSinceCheck = 100;
     main->backgroundCheck();
     EXPECT_EQ (main->ticksSinceCheck, 0);
+}
+
+namespace
+{
+    juce::File homeFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    }
+
+    void makeBundle (const juce::File& bundle, const juce::String& version)
+    {
+        bundle.getChildFile ("Contents").createDirectory();
+        bundle.getChildFile ("Contents/Info.plist").replaceWithText (
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+            "<string>" + version + "</string></dict></plist>");
+    }
+
+    // The page's answer to a check, reported back as a count: 1 when it holds, 0 when not.
+    juce::String reportWhether (const juce::String& condition)
+    {
+        return "(r) => window.__JUCE__.backend.emitEvent('__juce__invoke', {name: 'setUpdateCount', "
+               "params: [(" + condition + ") ? 1 : 0], resultId: 8e9 + Math.random()})";
+    }
+}
+
+TEST_F (MainComponentTest, LibraryFunctionsAnswerThePageInItsShapes)
+{
+    homeFolder().getChildFile (".lv2").deleteRecursively();
+    makeBundle (homeFolder().getChildFile (".lv2/Synth.lv2"), "1.0");
+    main->rememberProducts (juce::JSON::parse (R"({"ok": true, "plugins": [{"slug": "synth", "bundle": "Synth", "title": "Synth", "version": "2.0", "installable": true}]})"));
+
+    const std::pair<juce::String, juce::String> calls[] = {
+        { "installedPlugins", "r.ok === true && JSON.stringify(r.plugins) === '{\"synth\":{\"version\":\"1.0\",\"where\":\"user\"}}'" },
+        { "install", "r.ok === false && r.code === 'install_failed' && r.message === 'Refresh the Hub and try again.' && r.status === 0" },
+        { "reveal", "r === false" },
+    };
+
+    for (const auto& [name, condition] : calls)
+    {
+        counts.clear();
+        callFromPage (name, name == "installedPlugins" ? "[]" : "['nothing']", reportWhether (condition));
+        ASSERT_TRUE (waitForCounts (1)) << name;
+        EXPECT_EQ (counts[0], 1) << name;
+    }
+
+    // Uninstall goes through the install thread to the Trash.
+    counts.clear();
+    callFromPage ("uninstall", "['synth']", reportWhether ("r.ok === true && Object.keys(r).length === 1"));
+    ASSERT_TRUE (waitForCounts (1));
+    EXPECT_EQ (counts[0], 1);
+    EXPECT_FALSE (homeFolder().getChildFile (".lv2/Synth.lv2").exists());
+}
+
+TEST_F (MainComponentTest, InstallProgressReachesThePage)
+{
+    main->webView.evaluateJavascript (
+        "window.__JUCE__.backend.addEventListener('installProgress', (p) => window.__JUCE__.backend.emitEvent('__juce__invoke', "
+        "{name: 'setUpdateCount', params: [p.slug === 'synth' && p.phase === 'download' ? p.pct : -1], resultId: 9e9 + Math.random()}));");
+    guitest::pumpFor (100);
+
+    counts.clear();
+    main->emitProgress ("synth", "download", 42);
+    ASSERT_TRUE (waitForCounts (1));
+    EXPECT_EQ (counts[0], 42);
+}
+
+TEST (MainComponentStart, AnInstallInterruptedByACrashIsPutRightAtStart)
+{
+    // The bundle was moved aside and the new one never arrived: only the backup is left, and a
+    // work folder. Starting the app brings the bundle back and clears the work folder.
+    const auto bundle = homeFolder().getChildFile (".lv2/Synth.lv2");
+    bundle.deleteRecursively();
+    makeBundle (bundle.getSiblingFile ("Synth.lv2.pelko-old"), "1.0");
+    const auto work = HubPaths::dataFolder().getChildFile ("Downloads/synth/unpacked");
+    work.createDirectory();
+
+    auto main = std::make_unique<MainComponent>();
+    EXPECT_TRUE (guitest::pumpUntil ([&] { return bundle.isDirectory() && ! work.getParentDirectory().exists(); }, 10000));
+    EXPECT_FALSE (bundle.getSiblingFile ("Synth.lv2.pelko-old").exists());
+    main.reset();
 }
