@@ -47,7 +47,8 @@ namespace
         {
             juce::int64 bytes = 0;
             int entries = 0;
-            for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                                          juce::File::FollowSymlinks::no))
             {
                 bytes += entry.getFileSize();
                 if (bytes > limit || ++entries > unpackMaxEntries)
