@@ -42,21 +42,8 @@ namespace
         auto result = context.auth.callFunction (name, status, body);
 
         if (name == "hub-library")
-        {
-            if (status == 200 && Catalogue::isGoodLibrary (result))
-            {
-                context.rememberProducts (result);
-                Catalogue::storeLibrary (result);
-            }
-            else if (status == 0)
-            {
-                if (const auto stored = Catalogue::storedLibrary(); ! stored.isVoid())
-                {
-                    context.rememberProducts (stored);
-                    return HubBridge::makeObject ({ { "status", 0 }, { "body", stored }, { "cached", true } });
-                }
-            }
-        }
+            if (const auto stored = Catalogue::takeInLibrary (status, result, context.rememberProducts); ! stored.isVoid())
+                return HubBridge::makeObject ({ { "status", 0 }, { "body", stored }, { "cached", true } });
 
         if (name == "hub-checkout" && status == 200 && result.getDynamicObject() != nullptr)
             openCheckout (result);

@@ -85,6 +85,26 @@ namespace Catalogue
         file.getParentDirectory().createDirectory();
         file.replaceWithText (juce::JSON::toString (reply, true), false, false, nullptr);
     }
+
+    juce::var takeInLibrary (int status, const juce::var& reply,
+                             const std::function<void (const juce::var&)>& rememberProducts)
+    {
+        if (status == 200 && isGoodLibrary (reply))
+        {
+            rememberProducts (reply);
+            storeLibrary (reply);
+        }
+        else if (status == 0)
+        {
+            if (auto stored = storedLibrary(); ! stored.isVoid())
+            {
+                rememberProducts (stored);
+                return stored;
+            }
+        }
+
+        return {};
+    }
 }
 
 juce::File libraryCache()

@@ -1,6 +1,8 @@
 #pragma once
 #include "library/Product.h"
 
+#include <functional>
+
 // The product catalogue's intake: which entries of a library reply become catalogue entries,
 // and the stored copy of the last good reply. Any thread.
 namespace Catalogue
@@ -21,6 +23,12 @@ namespace Catalogue
     // Replaces the stored reply (written beside, then moved over). Failures are ignored: the
     // copy only matters when the site cannot be reached.
     void storeLibrary (const juce::var& reply);
+
+    // Takes a "hub-library" answer in: a good reply (status 200) is remembered and stored;
+    // with no reply (status 0) the stored one is remembered instead and returned. Returns void
+    // when the stored reply was not used.
+    juce::var takeInLibrary (int status, const juce::var& reply,
+                             const std::function<void (const juce::var&)>& rememberProducts);
 }
 
 // The stored copy of the last good library reply: "library.json" in the data folder. Builds

@@ -67,20 +67,11 @@ namespace UpdateCheck
         int status = 0;
         const auto reply = context.callFunction ("hub-library", status, {});
 
-        if (status == 200 && Catalogue::isGoodLibrary (reply))
-        {
-            context.rememberProducts (reply);
-            Catalogue::storeLibrary (reply);
-        }
-        else if (status == 0)
-        {
-            if (const auto stored = Catalogue::storedLibrary(); ! stored.isVoid())
-                context.rememberProducts (stored);
-        }
-        else
-        {
+        // A refusal of the site leaves catalogue, stored reply and count as they were.
+        if (status != 0 && ! (status == 200 && Catalogue::isGoodLibrary (reply)))
             return std::nullopt;
-        }
+
+        Catalogue::takeInLibrary (status, reply, context.rememberProducts);
 
         const auto products = context.products();
         return countUpdates (products, scanInstalled (products));
