@@ -35,9 +35,12 @@ namespace Installer
                 .withNumRedirectsToFollow (redirectsFollowed)
                 .withStatusCode (&status));
 
+        // A status means the storage answered, then failed or went quiet before the first
+        // byte (curl's low-speed time-out): that is an unfinished download, not being offline.
         if (stream == nullptr)
         {
-            error = "You're offline. Try again when you're connected.";
+            if (status == 0)
+                error = "You're offline. Try again when you're connected.";
             return false;
         }
 
@@ -61,7 +64,7 @@ namespace Installer
         const auto total = stream->getTotalLength();
         juce::HeapBlock<char> buffer (chunkBytes);
         juce::int64 received = 0;
-        int lastPct = -1;
+        int lastPct = 0;   // the install has already said ("download", 0)
 
         if (closing (context))
             return false;

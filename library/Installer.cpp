@@ -73,7 +73,10 @@ namespace
         // symbolic link it unpacked. Owners and set-id bits from the archive are not restored.
         const juce::StringArray command { archiveTool, "-x", "--no-same-owner", "--no-same-permissions",
                                           "-f", archive.getFullPathName(), "-C", into.getFullPathName() };
-        return ChildTool::run (command, { context.unpackTimeoutMs, sizeWatch (into, unpackLimit (context, into)) });
+        // The watch looks every few milliseconds; a bomb that expands within one look would
+        // pass it, so the finished unpack is measured once more.
+        const auto watch = sizeWatch (into, unpackLimit (context, into));
+        return ChildTool::run (command, { context.unpackTimeoutMs, watch }) && watch();
     }
 }
 

@@ -1,0 +1,73 @@
+// Archives built to attack the unpack (archives.py hostile): entries that climb out with "..",
+// absolute names, links that entries are then written through, links named like the bundle or
+// standing in for a folder, links round in a loop, and bombs of zeros. They come over the real
+// storage route and go through the real bsdtar.
+#include "InstallFixture.h"
+
+namespace
+{
+    constexpr juce::int64 unpackLimit = 8ll * 1024 * 1024;
+}
+
+TEST_F (InstallTest, HostileArchivesWriteNothingOutsideAndPlaceNothing)
+{
+    const juce::String unpackFailed = "Couldn't unpack Aurora. Try again.";
+    const juce::String notInIt = "That download didn't have Aurora in it. Contact support.";
+
+    struct Case
+    {
+        const char* kind;
+        juce::StringArray options;
+        juce::String message;
+    };
+    const Case cases[] = {
+        // bsdtar refuses ".." entries and writing through links it unpacked, and says so in
+        // its exit code.
+        { "dotdot", {}, unpackFailed },
+        { "symlink-write", {}, unpackFailed },
+        // It strips the leading "/" and unpacks these; what they hold lands deep inside the
+        // work folder, where no bundle is looked for.
+        { "absolute", {}, notInIt },
+        // A link is never a bundle, nor a folder to look into.
+        { "bundle-symlink", {}, notInIt },
+        { "top-symlink", {}, notInIt },
+        { "loop", {}, notInIt },
+        // 256 MiB of zeros in 256 KiB: stopped part way.
+        { "bomb", {}, unpackFailed },
+        // 16 MiB of zeros: bsdtar may finish it before the size is first looked at.
+        { "bomb", { "--bomb-bytes", juce::String (16 << 20) }, unpackFailed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.kind) + " " + c.options.joinIntoString (" "));
+        resetState();
+
+        // What the entries aim at: a folder of the test's with a file of its own, and (for the
+        // folder link) complete-looking bundles that must stay where they are.
+        const auto outside = scratch.getChildFile ("outside");
+        outside.deleteRecursively();
+        ASSERT_TRUE (outside.getChildFile ("Aurora.lv2/Contents").createDirectory());
+        ASSERT_TRUE (outside.getChildFile ("Aurora.vst3/Contents").createDirectory());
+        ASSERT_TRUE (outside.getChildFile ("keep.txt").replaceWithText ("mine\n"));
+        const auto outsideBefore = treeOf (outside);
+        const auto homeBefore = treeOf (home());
+
+        juce::StringArray arguments { "hostile", "--bundle", "Aurora", "--outside", outside.getFullPathName(), "--kind", c.kind };
+        arguments.addArray (c.options);
+        serveArchive ("aurora", buildArchive (juce::String (c.kind) + ".zip", arguments));
+
+        auto installContext = context();
+        installContext.unpackLimitBytes = unpackLimit;
+        const auto outcome = install (installContext, "aurora");
+
+        EXPECT_FALSE (outcome.ok) << outcome;
+        EXPECT_EQ (outcome.message, c.message);
+
+        EXPECT_EQ (treeOf (outside), outsideBefore);
+        EXPECT_EQ (treeOf (home()), homeBefore);
+        EXPECT_EQ (pluginFolderEntries(), juce::StringArray());
+        EXPECT_EQ (downloadsEntries(), juce::StringArray());
+        EXPECT_TRUE (juce::File ("/usr/lib").isDirectory());
+    }
+}

@@ -1,0 +1,153 @@
+// Installs and updates end to end: the demo account signed in against the local services, the
+// catalogue from the real "hub-library" reply, archives over loopback, bundles on disk.
+#include "InstallFixture.h"
+
+namespace
+{
+    juce::String describe (const std::vector<InstallTest::Progress>& events)
+    {
+        juce::String text;
+        for (const auto& e : events)
+            text << "(" << e.phase << "," << e.pct << ") ";
+        return text;
+    }
+}
+
+TEST_F (InstallTest, PlacesEachFormatAsTheArchiveHasIt)
+{
+    struct Case
+    {
+        juce::String slug;
+        juce::String lv2InArchive, vst3InArchive;   // empty: the product has no such format
+    };
+    const Case cases[] = {
+        { "aurora", "Aurora.lv2", "Aurora.vst3" },
+        { "ember", {}, "Ember Comp/Ember Comp.vst3" },   // one folder down, a space in the name
+        { "prism", "Prism EQ.lv2", "Prism EQ.vst3" },    // owned through the tier, not bought
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.slug);
+        resetState();
+        const auto p = product (c.slug);
+        ASSERT_TRUE (p.version.isNotEmpty());
+
+        const auto outcome = install (c.slug);
+        ASSERT_TRUE (outcome.ok) << outcome;
+        EXPECT_EQ (outcome.version.toString(), p.version);
+
+        juce::StringArray expected;
+        if (c.lv2InArchive.isNotEmpty())
+        {
+            expected.add (".lv2/" + p.bundle + ".lv2");
+            const auto installed = treeOf (lv2Of (p));
+            EXPECT_FALSE (installed.empty());
+            EXPECT_EQ (installed, archivedBundle (c.slug, c.lv2InArchive));
+            EXPECT_EQ (versionOf (lv2Of (p)), p.version);
+        }
+        if (c.vst3InArchive.isNotEmpty())
+        {
+            expected.add (".vst3/" + p.bundle + ".vst3");
+            const auto installed = treeOf (vst3Of (p));
+            EXPECT_FALSE (installed.empty());
+            EXPECT_EQ (installed, archivedBundle (c.slug, c.vst3InArchive));
+            EXPECT_EQ (versionOf (vst3Of (p)), p.version);
+        }
+
+        EXPECT_EQ (pluginFolderEntries(), expected);
+        EXPECT_EQ (downloadsEntries(), juce::StringArray());
+    }
+}
+
+TEST_F (InstallTest, UpdateReplacesTheWholeBundle)
+{
+    const auto old = product ("aurora");
+    ASSERT_TRUE (install ("aurora").ok);
+    ASSERT_EQ (versionOf (lv2Of (old)), old.version);
+
+    // Files the old version had and the new one has not must not survive the update.
+    lv2Of (old).getChildFile ("only-in-old.ttl").replaceWithText ("old\n");
+    vst3Of (old).getChildFile ("Contents/only-in-old.txt").replaceWithText ("old\n");
+
+    const auto version = nextVersion();
+    release ("aurora", version);
+    refreshCatalogue();
+    const auto p = product ("aurora");
+    ASSERT_EQ (p.version, version);
+
+    const auto outcome = install ("aurora");
+    ASSERT_TRUE (outcome.ok) << outcome;
+    EXPECT_EQ (outcome.version.toString(), version);
+
+    EXPECT_EQ (versionOf (lv2Of (p)), version);
+    EXPECT_EQ (versionOf (vst3Of (p)), version);
+    EXPECT_EQ (treeOf (lv2Of (p)), archivedBundle ("aurora", "Aurora.lv2"));
+    EXPECT_EQ (treeOf (vst3Of (p)), archivedBundle ("aurora", "Aurora.vst3"));
+
+    // No backup, no staging copy, no work folder.
+    EXPECT_EQ (pluginFolderEntries(), juce::StringArray ({ ".lv2/Aurora.lv2", ".vst3/Aurora.vst3" }));
+    EXPECT_FALSE (workFolder ("aurora").exists());
+    EXPECT_EQ (downloadsEntries(), juce::StringArray());
+}
+
+TEST_F (InstallTest, ReportsProgressInWholePercentsThenInstall)
+{
+    struct Case
+    {
+        const char* name;
+        bool largeArchive;
+        bool chunked;
+    };
+    const Case cases[] = {
+        { "small archive with a length", false, false },
+        { "archive of several MB with a length", true, false },
+        { "no length (chunked)", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        resetState();
+
+        if (c.largeArchive)
+            serveArchive ("aurora", buildArchive ("large.zip", { "plugin", "--bundle", "Aurora", "--version", product ("aurora").version,
+                                                                 "--extra-files", "40", "--extra-bytes", "262144" }));
+        if (c.chunked)
+            setFaults (faultsWith ({ { "chunked_downloads", true } }));
+
+        ASSERT_TRUE (install ("aurora").ok);
+        const auto events = progressOf ("aurora");
+        SCOPED_TRACE (describe (events).toStdString());
+        ASSERT_GE (events.size(), 2u);
+
+        EXPECT_EQ (events.front().phase, "download");
+        EXPECT_EQ (events.front().pct, 0);
+        EXPECT_EQ (events.back().phase, "install");
+        EXPECT_EQ (events.back().pct, 100);
+
+        std::vector<int> percents;
+        for (size_t i = 1; i + 1 < events.size(); ++i)
+        {
+            EXPECT_EQ (events[i].phase, "download");
+            percents.push_back (events[i].pct);
+        }
+
+        if (c.chunked)
+        {
+            // Without a length there is nothing to count against.
+            EXPECT_TRUE (percents.empty());
+            continue;
+        }
+
+        ASSERT_FALSE (percents.empty());
+        EXPECT_EQ (percents.back(), 100);
+        for (size_t i = 0; i < percents.size(); ++i)
+            EXPECT_GT (percents[i], i == 0 ? 0 : percents[i - 1]) << "report " << i + 1;
+
+        if (c.largeArchive)
+        {
+            EXPECT_GT (percents.size(), 50u);
+        }
+    }
+}
