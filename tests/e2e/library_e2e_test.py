@@ -1,0 +1,472 @@
+#!/usr/bin/env python3
+"""The real app installing, updating and removing a plug-in against the real local services, driven
+as a user drives it: typing into the sign-in form, clicking the buttons on the plug-in's card,
+following a pelkohub:// link from a second launch. Asserts on the files in the plug-in folders and
+the Trash, on what reached the server, and on what the window shows.
+
+Runs with a temporary HOME and XDG folders (inside scripts/with-display.sh, whose D-Bus session has
+the Secret Service the session is kept in), so it never touches the real user's files.
+Usage: library_e2e_test.py --bin BUILD/bin [--shots DIR]
+"""
+import argparse
+import json
+import os
+import plistlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+import urllib.request
+import zipfile
+
+ARGS = None
+ANON_KEY = "library-e2e-key"
+DEMO = ("demo@pelko.test", "pelko-demo")
+
+# Colours of the page (resources/index.html) that mark what a card offers.
+GOLD_BUTTON = [(233, 180, 95), (245, 205, 134)]   # .btn and .btn:hover: Install, Update, Sign in
+INSTALLED_BUTTON = [(17, 38, 26)]                  # .btn.ok: "Installed"
+RED_MENU_TEXT = [(242, 163, 163)]                  # .menu .red: "Uninstall"
+BAD_TOAST = [(51, 26, 26)]                         # .toast.bad over the page
+
+
+def wait_for(predicate, timeout=30.0, step=0.2):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+# ---- what the screen shows ---------------------------------------------------------------------
+
+class Screen:
+    """One screenshot as RGB bytes, for finding the page's flat-coloured controls."""
+
+    def __init__(self, png):
+        ppm = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+        _, size, _, data = ppm.split(b"\n", 3)
+        self.width, self.height = (int(v) for v in size.split())
+        self.data = data
+
+    def regions(self, colours, tolerance=4, min_size=(1, 1)):
+        """Bounding boxes (x0, y0, x1, y1) of connected areas in any of the colours, top to
+        bottom then left to right; text inside a button does not split it (its box is kept)."""
+        w, h, data = self.width, self.height, self.data
+        mask = bytearray(w * h)
+        for i in range(w * h):
+            r, g, b = data[3 * i], data[3 * i + 1], data[3 * i + 2]
+            for cr, cg, cb in colours:
+                if abs(r - cr) <= tolerance and abs(g - cg) <= tolerance and abs(b - cb) <= tolerance:
+                    mask[i] = 1
+                    break
+        boxes = []
+        for start in range(w * h):
+            if mask[start] != 1:
+                continue
+            mask[start] = 2
+            stack = [start]
+            x0 = x1 = start % w
+            y0 = y1 = start // w
+            while stack:
+                i = stack.pop()
+                x, y = i % w, i // w
+                x0, x1, y0, y1 = min(x0, x), max(x1, x), min(y0, y), max(y1, y)
+                for j in (i - 1 if x > 0 else -1, i + 1 if x < w - 1 else -1, i - w, i + w):
+                    if 0 <= j < w * h and mask[j] == 1:
+                        mask[j] = 2
+                        stack.append(j)
+            if x1 - x0 + 1 >= min_size[0] and y1 - y0 + 1 >= min_size[1]:
+                boxes.append((x0, y0, x1, y1))
+        # Reading order: boxes whose tops are within 12 px share a row (a card with a pass line
+        # draws its button a few pixels lower than its neighbours).
+        rows = []
+        for box in sorted(boxes, key=lambda b: b[1]):
+            if rows and box[1] - rows[-1][0][1] < 12:
+                rows[-1].append(box)
+            else:
+                rows.append([box])
+        return [box for row in rows for box in sorted(row)]
+
+    def card_buttons(self, colours):
+        """Card-wide buttons (a card is 192 px wide; its button at least 100 px) in the colours."""
+        return [b for b in self.regions(colours, min_size=(100, 28)) if b[2] - b[0] < 200 and b[3] - b[1] < 42]
+
+    def count(self, colours, tolerance=4):
+        return sum(b[2] - b[0] + 1 for b in self.regions(colours, tolerance))
+
+
+def centre(box):
+    return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
+
+
+def window_geometry(window):
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def park_pointer(window):
+    """Rests the pointer on the window's footer, where no button changes colour under it. Without
+    a window manager, keys reach the embedded page only while the pointer is over the window
+    (X then delivers them to the page's window under it; JUCE does not pass on keys that reach
+    its own top-level window)."""
+    x, y, width, height = window_geometry(window)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height - 12)], check=True)
+
+
+def click(window, point):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(point[0]), str(point[1]), "click", "1"], check=True)
+    park_pointer(window)
+
+
+# ---- the services and the app --------------------------------------------------------------------
+
+class Services:
+    """pelko-services on a free loopback port with its archives in a temporary folder."""
+
+    def __init__(self, data_dir):
+        self.proc = subprocess.Popen([os.path.join(ARGS.bin, "pelko-services"), "--port", "0", "--quiet",
+                                      "--anon-key", ANON_KEY, "--data-dir", data_dir],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.base = None
+        for line in self.proc.stdout:
+            if line.startswith("PELKO_SERVICES_READY"):
+                self.base = line.split("base=", 1)[1].strip()
+                break
+        if self.base is None:
+            raise RuntimeError("pelko-services did not start")
+        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+
+    def call(self, method, path, body=None):
+        request = urllib.request.Request(self.base + path, method=method, headers={"apikey": ANON_KEY},
+                                         data=None if body is None else json.dumps(body).encode())
+        if body is not None:
+            request.add_header("Content-Type", "application/json")
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.load(reply)
+
+    def stats(self):
+        return self.call("GET", "/__test/stats")
+
+    def stat(self, name):
+        return self.stats().get(name, 0)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class App:
+    """The app with a given HOME, pointed at the services; standard error is kept for the report."""
+
+    def __init__(self, home, services, *args):
+        self.env = dict(os.environ)
+        for name, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                          ("XDG_CACHE_HOME", ".cache"), ("XDG_RUNTIME_DIR", "run")):
+            path = os.path.join(home, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.env[name] = path
+        port = services.base.rsplit(":", 1)[1]
+        self.env.update(HOME=home, PELKO_HUB_TRACE_LOAD="1", PELKO_HUB_ANON_KEY=ANON_KEY,
+                        PELKO_HUB_SITE_URL=services.base + "/site", PELKO_HUB_AUTH_URL=services.base + "/auth",
+                        PELKO_HUB_SITE_HOST="127.0.0.1:" + port,
+                        PELKO_HUB_CHECKOUT_PREFIX=services.base + "/checkout/")
+        self.loads = 0
+        self.log = []
+        self.proc = subprocess.Popen([os.path.join(ARGS.bin, "pelko-hub"), *args], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            self.log.append(line)
+            if line.startswith("pelko-hub: page loaded"):
+                self.loads += 1
+
+    def open_link(self, link):
+        """A second launch with a link, as the desktop starts it; it hands over and exits."""
+        second = subprocess.run([os.path.join(ARGS.bin, "pelko-hub"), link], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        return second.returncode
+
+    def window(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Pelko Hub$"],
+                             capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def bundle_version(bundle):
+    with open(os.path.join(bundle, "Contents", "Info.plist"), "rb") as f:
+        return plistlib.load(f)["CFBundleShortVersionString"]
+
+
+def make_aurora_zip(path, version, payload_bytes):
+    """An archive as the site ships Aurora: both bundles at the top, with a binary of the size given."""
+    plist = plistlib.dumps({"CFBundleIdentifier": "audio.pelko.aurora", "CFBundleShortVersionString": version})
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("Aurora.lv2/Contents/Info.plist", plist)
+        z.writestr("Aurora.lv2/manifest.ttl", "<https://pelko.audio/plugins/aurora> a <http://lv2plug.in/ns/lv2core#Plugin> .\n")
+        z.writestr("Aurora.lv2/aurora.so", os.urandom(payload_bytes))
+        z.writestr("Aurora.vst3/Contents/Info.plist", plist)
+        z.writestr("Aurora.vst3/Contents/x86_64-linux/Aurora.so", os.urandom(1024))
+
+
+def trash_info(path):
+    """The [Trash Info] keys of a .trashinfo file."""
+    values = {}
+    with open(path) as f:
+        assert f.readline().strip() == "[Trash Info]", path + " is not a trash info file"
+        for line in f:
+            if "=" in line:
+                key, value = line.rstrip("\n").split("=", 1)
+                values[key] = value
+    return values
+
+
+class LibraryTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="pelko-library-e2e-")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home)
+        self.services = Services(os.path.join(self.root, "services"))
+        self.apps = []
+        self.stopped = []
+        self.lv2 = os.path.join(self.home, ".lv2", "Aurora.lv2")
+        self.vst3 = os.path.join(self.home, ".vst3", "Aurora.vst3")
+
+    def tearDown(self):
+        for app in self.apps:
+            app.stop()
+        # What the app said, for when a step fails.
+        with open(os.path.join(ARGS.shots, "library-%s.log" % self._testMethodName), "w") as log:
+            for app in self.apps + self.stopped:
+                log.write("".join(app.log))
+        self.services.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- steps a user takes ----------------------------------------------------------------
+
+    def start_app(self):
+        app = App(self.home, self.services)
+        self.apps.append(app)
+        self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
+        self.assertTrue(wait_for(app.window), "no visible main window")
+        # Once the window is active (there is no window manager to make it so), keys reach the page.
+        park_pointer(app.window())
+        subprocess.run(["xdotool", "windowfocus", "--sync", app.window()], check=True)
+        return app
+
+    def stop_app(self, app):
+        app.stop()
+        self.apps.remove(app)
+        self.stopped.append(app)
+
+    def shot(self, name):
+        path = os.path.join(ARGS.shots, "library-" + name + ".png")
+        subprocess.run(["import", "-window", "root", path], check=True)
+        return Screen(path)
+
+    def wait_for_screen(self, name, test, message, timeout=30.0):
+        """Screenshots until test(screen) holds; the last one is kept under `name`."""
+        def seen():
+            screen = self.shot(name)
+            return screen if test(screen) else None
+        screen = wait_for(seen, timeout=timeout, step=0.5)
+        self.assertTrue(screen, message + " (see library-%s.png)" % name)
+        return screen
+
+    def sign_in(self, shot):
+        # The sign-in form is up when its wide gold button is on screen.
+        self.wait_for_screen(shot, lambda s: any(b[2] - b[0] > 300 for b in s.regions(GOLD_BUTTON, min_size=(300, 40))),
+                             "the sign-in form never showed")
+        time.sleep(0.3)   # the page focuses the e-mail field just after showing the form
+        subprocess.run(["xdotool", "type", "--delay", "15", DEMO[0]], check=True)
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "15", DEMO[1]], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        self.assertTrue(wait_for(lambda: self.services.stat("token_password") == 1),
+                        "the typed e-mail and password never reached the server")
+
+    def show_plugin(self, app, slug, name, test, message):
+        """Follows pelkohub://plugin/<slug>: the page reloads the library and the installed
+        plug-ins and switches to My Plugins. Returns the screen once My Plugins is drawn (the
+        owned cards in one row, no store cards below) and passes test(screen)."""
+        before = self.services.stat("hub-library")
+        self.assertEqual(app.open_link("pelkohub://plugin/" + slug), 0)
+        self.assertTrue(wait_for(lambda: self.services.stat("hub-library") > before),
+                        "the link did not make the page reload the library")
+
+        last = []
+
+        def my_plugins_settled(screen):
+            buttons = screen.card_buttons(GOLD_BUTTON + INSTALLED_BUTTON)
+            one_row = len(buttons) >= 3 and max(b[1] for b in buttons) - min(b[1] for b in buttons) < 10
+            # Two shots alike: the view switch and re-render are over.
+            same = buttons == last
+            last[:] = buttons
+            return one_row and same and test(screen)
+        return self.wait_for_screen(name, my_plugins_settled, message)
+
+    # ---- the story ---------------------------------------------------------------------------
+
+    def test_broken_download_installs_nothing_and_says_so(self):
+        # A slow download (so its progress can be watched) whose checksum the site names wrongly.
+        archive = os.path.join(self.root, "aurora.zip")
+        make_aurora_zip(archive, "1.4.2", 4 * 1024 * 1024)
+        self.services.call("POST", "/__test/archive", {"product": "aurora", "file": archive})
+        self.services.call("POST", "/__test/faults", {"wrong_sha256": True, "chunk_delay_ms": 40})
+
+        app = self.start_app()
+        self.sign_in("b0-sign-in")
+        screen = self.show_plugin(app, "aurora", "b1-my-plugins", lambda s: len(s.card_buttons(GOLD_BUTTON)) == 3,
+                                  "My Plugins does not offer Install on Aurora, Ember Comp and Prism EQ")
+        aurora = screen.card_buttons(GOLD_BUTTON)[0]
+        click(app.window(), centre(aurora))
+        # While it downloads (the server has begun sending it), Aurora's card shows progress in
+        # place of its button.
+        self.assertTrue(wait_for(lambda: self.services.stat("storage") == 1), "the download never started")
+        self.wait_for_screen("b2-downloading", lambda s: [b for b in s.card_buttons(GOLD_BUTTON) if b[0] <= aurora[2]] == [],
+                             "Aurora's card never showed the download")
+
+        # Then the page says so, and Aurora is offered again as before.
+        self.wait_for_screen("b3-refused", lambda s: s.regions(BAD_TOAST, tolerance=5, min_size=(200, 30))
+                             and len(s.card_buttons(GOLD_BUTTON)) == 3,
+                             "no error showed after the download that did not match its checksum")
+        self.assertFalse(os.path.exists(self.lv2) or os.path.exists(self.vst3), "an unchecked archive was installed")
+        self.assertEqual(self.leftover_work_folders(app), [])
+        self.assertEqual((self.services.stat("hub-download"), self.services.stat("storage")), (1, 1))
+
+    def test_install_update_uninstall_and_restore(self):
+        app = self.start_app()
+        self.sign_in("0-sign-in")
+        # The owned plug-ins' cards: Aurora first (the site's order), each offering Install.
+        self.wait_for_screen("1-signed-in", lambda s: len(s.card_buttons(GOLD_BUTTON)) >= 3,
+                             "the owned plug-ins' Install buttons never showed")
+
+        # Install from the card a link leads to.
+        screen = self.show_plugin(app, "aurora", "2-my-plugins", lambda s: len(s.card_buttons(GOLD_BUTTON)) == 3,
+                                  "My Plugins does not offer Install on Aurora, Ember Comp and Prism EQ")
+        click(app.window(), centre(screen.card_buttons(GOLD_BUTTON)[0]))
+        self.assertTrue(wait_for(lambda: self.services.stat("hub-download") == 1), "Install asked for no download")
+        self.assertTrue(wait_for(lambda: os.path.isdir(self.lv2) and os.path.isdir(self.vst3), timeout=60),
+                        "Aurora's bundles never reached ~/.lv2 and ~/.vst3")
+        self.assertEqual(bundle_version(self.lv2), "1.4.2")
+        self.assertEqual(bundle_version(self.vst3), "1.4.2")
+        self.assertTrue(os.path.isfile(os.path.join(self.vst3, "Contents", "x86_64-linux", "Aurora.so")))
+        self.assertTrue(os.path.isfile(os.path.join(self.lv2, "manifest.ttl")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".vst3", "Ember Comp.vst3")),
+                         "the click installed another card's plug-in")
+        # The card now says Installed (the only installed plug-in, so the only such button).
+        self.wait_for_screen("3-installed", lambda s: len(s.card_buttons(INSTALLED_BUTTON)) == 1,
+                             "Aurora's card does not show Installed")
+        stats = self.services.stats()
+        self.assertEqual((stats.get("hub-download"), stats.get("storage")), (1, 1))
+        # The work folder of the download is gone once the bundles are placed.
+        self.assertEqual(self.leftover_work_folders(app), [])
+
+        # A newer release: the next start of the app (session restored from the Secret Service)
+        # offers it on the card.
+        self.assertEqual(self.services.call("POST", "/__test/release", {"product": "aurora", "version": "1.5.0"})["version"], "1.5.0")
+        self.stop_app(app)
+        app = self.start_app()
+        # Aurora's card offers Update (beside its "…" button) and none says Installed.
+        screen = self.show_plugin(app, "aurora", "4-update-offered",
+                                  lambda s: len(s.card_buttons(GOLD_BUTTON)) == 3 and not s.card_buttons(INSTALLED_BUTTON),
+                                  "Aurora's card does not offer the update")
+        self.assertEqual(self.services.stat("token_password"), 1, "the restart asked for the password again")
+        update = screen.card_buttons(GOLD_BUTTON)[0]
+        install = screen.card_buttons(GOLD_BUTTON)[1]
+        self.assertLess(update[2] - update[0], install[2] - install[0] - 30, "Aurora's button has no menu beside it")
+        click(app.window(), centre(update))
+        self.assertTrue(wait_for(lambda: os.path.isdir(self.lv2) and bundle_version(self.lv2) == "1.5.0"
+                                 and os.path.isdir(self.vst3) and bundle_version(self.vst3) == "1.5.0", timeout=60),
+                        "the update never put 1.5.0 in place")
+        self.wait_for_screen("5-updated", lambda s: len(s.card_buttons(INSTALLED_BUTTON)) == 1,
+                             "Aurora's card does not show Installed after the update")
+        self.assertEqual(self.services.stat("hub-download"), 2)
+        self.assertEqual(self.leftover_work_folders(app), [])
+        # Nothing but the bundles: no backup or staging copies beside them.
+        self.assertEqual(sorted(os.listdir(os.path.join(self.home, ".lv2"))), ["Aurora.lv2"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.home, ".vst3"))), ["Aurora.vst3"])
+
+        # Uninstall from the card's menu: both bundles go to the freedesktop Trash.
+        installed = self.shot("5-updated").card_buttons(INSTALLED_BUTTON)[0]
+        # The "…" button sits just right of the Installed button, 34 px wide with a 6 px gap.
+        click(app.window(), (installed[2] + 24, (installed[1] + installed[3]) // 2))
+        menu = self.wait_for_screen("6-menu", lambda s: s.regions(RED_MENU_TEXT, tolerance=12),
+                                    "the card's menu with Uninstall never opened")
+        uninstall = menu.regions(RED_MENU_TEXT, tolerance=12)
+        click(app.window(), ((min(b[0] for b in uninstall) + max(b[2] for b in uninstall)) // 2,
+                             (min(b[1] for b in uninstall) + max(b[3] for b in uninstall)) // 2))
+        self.assertTrue(wait_for(lambda: not os.path.exists(self.lv2) and not os.path.exists(self.vst3)),
+                        "the bundles are still in the plug-in folders")
+        self.wait_for_screen("7-uninstalled", lambda s: not s.card_buttons(INSTALLED_BUTTON)
+                             and len(s.card_buttons(GOLD_BUTTON)) >= 3,
+                             "Aurora's card does not offer Install again")
+
+        trash = os.path.join(app.env["XDG_DATA_HOME"], "Trash")
+        for bundle in (self.lv2, self.vst3):
+            name = os.path.basename(bundle)
+            trashed = os.path.join(trash, "files", name)
+            self.assertTrue(os.path.isdir(trashed), name + " is not in the Trash")
+            self.assertEqual(bundle_version(trashed), "1.5.0")
+            info = trash_info(os.path.join(trash, "info", name + ".trashinfo"))
+            self.assertEqual(urllib.parse.unquote(info["Path"]), bundle)
+            self.assertRegex(info["DeletionDate"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
+
+        # Restored as a file manager does (move back to Path, drop the info; `gio trash --restore`
+        # needs gvfs's trash backend, which the test machines lack), the app sees it again.
+        for bundle in (self.lv2, self.vst3):
+            name = os.path.basename(bundle)
+            info_file = os.path.join(trash, "info", name + ".trashinfo")
+            os.rename(os.path.join(trash, "files", name), urllib.parse.unquote(trash_info(info_file)["Path"]))
+            os.remove(info_file)
+        self.assertEqual(bundle_version(self.lv2), "1.5.0")
+        self.show_plugin(app, "aurora", "8-restored", lambda s: len(s.card_buttons(INSTALLED_BUTTON)) == 1,
+                         "the restored Aurora is not shown as installed")
+
+        stats = self.services.stats()
+        self.assertEqual(stats.get("rejected_apikey", 0), 0, "a call went out without the app's API key")
+        self.assertEqual(stats.get("unauthorized", 0), 0, "a call went out without a valid session")
+        self.assertIsNone(app.proc.poll(), "the app ended")
+
+    def leftover_work_folders(self, app):
+        downloads = os.path.join(app.env["XDG_DATA_HOME"], "Pelko", "Downloads")
+        return os.listdir(downloads) if os.path.isdir(downloads) else []
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--shots", default=None)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.bin = os.path.abspath(ARGS.bin)
+    ARGS.shots = ARGS.shots or os.path.join(os.path.dirname(ARGS.bin), "e2e-shots")
+    os.makedirs(ARGS.shots, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
