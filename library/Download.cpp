@@ -64,7 +64,7 @@ namespace Installer
         const auto total = stream->getTotalLength();
         juce::HeapBlock<char> buffer (chunkBytes);
         juce::int64 received = 0;
-        int lastPct = 0;   // the install has already said ("download", 0)
+        int lastPct = -1;   // the first chunk always reports, even when it is still 0 %
 
         if (closing (context))
             return false;

@@ -142,8 +142,10 @@ TEST_F (InstallTest, ReportsProgressInWholePercentsThenInstall)
 
         ASSERT_FALSE (percents.empty());
         EXPECT_EQ (percents.back(), 100);
+        // The first chunk always reports, so a large archive may say 0 once more; after that
+        // every report is a new whole percent.
         for (size_t i = 0; i < percents.size(); ++i)
-            EXPECT_GT (percents[i], i == 0 ? 0 : percents[i - 1]) << "report " << i + 1;
+            EXPECT_GT (percents[i], i == 0 ? -1 : percents[i - 1]) << "report " << i + 1;
 
         if (c.largeArchive)
         {
