@@ -1,13 +1,19 @@
 // The archive transfer of an install: streamed to disk, hashed on the way, never held whole.
+//
+// libcurl is driven directly: JUCE 7.0.5's curl stream (juce_curl_Network.cpp) keeps what curl
+// hands it in one block and moves the remainder down after every read, so on a fast connection
+// the copying cost more than the transfer (an eleventh of curl's speed over loopback).
 #include "library/Installer.h"
 
+#include <curl/curl.h>
 #include <sodium.h>
 
 namespace
 {
-    constexpr int chunkBytes = 65536;
+    constexpr long curlBufferBytes = 256 * 1024;
     constexpr int fileBufferBytes = 16384;
-    constexpr int redirectsFollowed = 5;
+    constexpr long redirectsFollowed = 5;
+    constexpr long slowestBytesPerSecond = 100;   // below this for the time-out, the transfer is stalled
 
     juce::String hex (const unsigned char* bytes, size_t size)
     {
@@ -18,82 +24,40 @@ namespace
     {
         return context.shuttingDown != nullptr && context.shuttingDown->load();
     }
-}
 
-namespace Installer
-{
-    bool downloadTo (const Context& context, const juce::String& url, const juce::File& destination,
-                     const juce::String& slug, juce::String& error, juce::String& sha256)
+    // What curl's callbacks write into, on the install thread.
+    struct Transfer
     {
-        error = "The download didn't finish. Try again.";
-
-        int status = 0;
-        // The address is used exactly as the site signed it: its query is not re-encoded.
-        const auto stream = juce::URL::createWithoutParsing (url).createInputStream (
-            juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                .withConnectionTimeoutMs (context.connectTimeoutMs)
-                .withNumRedirectsToFollow (redirectsFollowed)
-                .withStatusCode (&status));
-
-        // A status means the storage answered, then failed or went quiet before the first
-        // byte (curl's low-speed time-out): that is an unfinished download, not being offline.
-        if (stream == nullptr)
-        {
-            if (status == 0)
-                error = "You're offline. Try again when you're connected.";
-            return false;
-        }
-
-        if (status > 399)
-            return false;
-
-        destination.deleteFile();
-        juce::FileOutputStream file (destination, fileBufferBytes);
-        if (! file.openedOk())
-        {
-            error = "Couldn't save the download on this computer.";
-            return false;
-        }
-
-        if (sodium_init() < 0)
-            return false;
-
+        const Installer::Context& context;
+        const juce::String& slug;
+        juce::FileOutputStream& file;
         crypto_hash_sha256_state hash;
-        crypto_hash_sha256_init (&hash);
-
-        const auto total = stream->getTotalLength();
-        juce::HeapBlock<char> buffer (chunkBytes);
+        CURL* curl = nullptr;
+        juce::int64 total = -1;       // the stated length, once the headers are in
         juce::int64 received = 0;
-        int lastPct = -1;   // the first chunk always reports, even when it is still 0 %
+        int lastPct = -1;             // the first piece always reports, even when it is still 0 %
+        bool writeFailed = false;
 
-        if (closing (context))
-            return false;
-
-        for (;;)
+        size_t take (const char* data, size_t size)
         {
-            const auto count = stream->read (buffer.get(), chunkBytes);
-            if (count < 0)
-                return false;
+            if (closing (context))
+                return 0;
 
-            if (count == 0)
+            if (received == 0)
             {
-                file.flush();
-                if (file.getStatus().failed())
-                {
-                    error = "Couldn't save the download on this computer.";
-                    return false;
-                }
-                break;
+                curl_off_t length = -1;
+                if (curl_easy_getinfo (curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+                    total = (juce::int64) length;
             }
 
-            if (! file.write (buffer.get(), (size_t) count))
+            if (! file.write (data, size))
             {
-                error = "Couldn't save the download on this computer.";
-                return false;
+                writeFailed = true;
+                return 0;
             }
 
-            crypto_hash_sha256_update (&hash, reinterpret_cast<const unsigned char*> (buffer.get()), (unsigned long long) count);
-            received += count;
+            crypto_hash_sha256_update (&hash, reinterpret_cast<const unsigned char*> (data), (unsigned long long) size);
+            received += (juce::int64) size;
 
             if (total >= 1)
             {
@@ -105,16 +69,106 @@ namespace Installer
                 }
             }
 
-            if (closing (context))
-                return false;
+            return size;
         }
 
-        // A stream that ended with an error reads as a short, clean end: the length decides.
-        if (received <= 0 || (total >= 1 && received != total))
+        static size_t write (char* data, size_t size, size_t count, void* self)
+        {
+            return static_cast<Transfer*> (self)->take (data, size * count);
+        }
+
+        // Called about once a second even while nothing arrives, so closing is seen in a stall too.
+        static int stillWanted (void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+        {
+            return closing (static_cast<Transfer*> (self)->context) ? 1 : 0;
+        }
+    };
+
+    struct EasyHandle
+    {
+        CURL* curl = curl_easy_init();
+        ~EasyHandle() { if (curl != nullptr) curl_easy_cleanup (curl); }
+    };
+}
+
+namespace Installer
+{
+    bool downloadTo (const Context& context, const juce::String& url, const juce::File& destination,
+                     const juce::String& slug, juce::String& error, juce::String& sha256)
+    {
+        error = "The download didn't finish. Try again.";
+
+        if (sodium_init() < 0 || closing (context))
+            return false;
+
+        destination.deleteFile();
+        juce::FileOutputStream file (destination, fileBufferBytes);
+        if (! file.openedOk())
+        {
+            error = "Couldn't save the download on this computer.";
+            return false;
+        }
+
+        const EasyHandle easy;
+        if (easy.curl == nullptr)
+            return false;
+
+        Transfer transfer { context, slug, file, {}, easy.curl };
+        crypto_hash_sha256_init (&transfer.hash);
+
+        const auto timeoutSeconds = (long) (context.connectTimeoutMs + 999) / 1000;
+        auto* curl = easy.curl;
+        // The address is used exactly as the site signed it: its query is not re-encoded.
+        curl_easy_setopt (curl, CURLOPT_URL, url.toRawUTF8());
+        curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt (curl, CURLOPT_MAXREDIRS, redirectsFollowed);
+        curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, (long) context.connectTimeoutMs);
+        curl_easy_setopt (curl, CURLOPT_LOW_SPEED_LIMIT, slowestBytesPerSecond);
+        curl_easy_setopt (curl, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
+        curl_easy_setopt (curl, CURLOPT_BUFFERSIZE, curlBufferBytes);
+        curl_easy_setopt (curl, CURLOPT_FAILONERROR, 1L);   // an error page is never saved as the archive
+        curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, Transfer::write);
+        curl_easy_setopt (curl, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, Transfer::stillWanted);
+        curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
+
+        const auto result = curl_easy_perform (curl);
+
+        long status = 0;
+        curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+
+        if (transfer.writeFailed)
+        {
+            error = "Couldn't save the download on this computer.";
+            return false;
+        }
+
+        // No answer at all is being offline. A status means the storage answered, then failed or
+        // went quiet (the low-speed time-out): that is an unfinished download.
+        if (result != CURLE_OK)
+        {
+            if (status == 0 && transfer.received == 0 && result != CURLE_ABORTED_BY_CALLBACK)
+                error = "You're offline. Try again when you're connected.";
+            return false;
+        }
+
+        file.flush();
+        if (file.getStatus().failed())
+        {
+            error = "Couldn't save the download on this computer.";
+            return false;
+        }
+
+        // A transfer that ended early reads as a clean end to some servers: the length decides.
+        if (transfer.received <= 0 || (transfer.total >= 1 && transfer.received != transfer.total))
             return false;
 
         unsigned char digest[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256_final (&hash, digest);
+        crypto_hash_sha256_final (&transfer.hash, digest);
         sha256 = hex (digest, sizeof (digest));
         return true;
     }

@@ -38,9 +38,9 @@ namespace Installer
 
     LibraryOutcome runInstall (const Context& context, const juce::String& slug);
 
-    // Streams the archive to `destination` in 64 KiB chunks, reporting ("download", pct) per
-    // whole percent when the length is known (the first chunk always reports, so a large
-    // archive may repeat the install's 0). On success `sha256` holds the archive's digest in
+    // Streams the archive to `destination` in pieces of at most 256 KiB, reporting ("download",
+    // pct) per whole percent when the length is known (the first piece always reports, so a
+    // large archive may repeat the install's 0). On success `sha256` holds the archive's digest in
     // lower-case hex; on failure `error` holds the sentence for the user.
     bool downloadTo (const Context& context, const juce::String& url, const juce::File& destination,
                      const juce::String& slug, juce::String& error, juce::String& sha256);
