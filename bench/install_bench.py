@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Installs against the local services over loopback, each figure beside a reference measured in
+the same run against the same services:
+
+  download   Installer::downloadTo of a 512 MiB archive of random bytes vs `curl -s -o FILE URL`
+             of the same archive (a fresh signed address from hub-download for every transfer)
+  memory     peak RSS growth of the process during that download, above its idle RSS
+  install    Installer::runInstall of a 300 MB archive holding Aurora.lv2 and Aurora.vst3 vs
+             `curl -o && bsdtar -x && mv` of the same archive into another folder
+  scan       scanInstalled over 1000 products with both bundles and their Info.plists
+
+Reports only; a slow machine fails nothing. Runs inside scripts/with-display.sh (the driver signs
+in, which keeps the session in the Secret Service) with everything in a temporary folder.
+Usage: install_bench.py --bin BUILD/bin [--rounds N]
+"""
+import argparse
+import json
+import os
+import plistlib
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+import zipfile
+
+ANON_KEY = "install-bench-key"
+EMAIL, PASSWORD = "demo@pelko.test", "pelko-demo"
+MiB = 1024 * 1024
+
+
+class Services:
+    def __init__(self, binary, data_dir):
+        self.proc = subprocess.Popen([binary, "--port", "0", "--quiet", "--anon-key", ANON_KEY, "--data-dir", data_dir],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.base = None
+        for line in self.proc.stdout:
+            if line.startswith("PELKO_SERVICES_READY"):
+                self.base = line.split("base=", 1)[1].strip()
+                break
+        if self.base is None:
+            raise SystemExit("pelko-services did not start")
+        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+        self.token = self.call("POST", "/auth/auth/v1/token?grant_type=password",
+                               {"email": EMAIL, "password": PASSWORD})["access_token"]
+
+    def call(self, method, path, body=None, bearer=None):
+        request = urllib.request.Request(self.base + path, method=method, headers={"apikey": ANON_KEY},
+                                         data=None if body is None else json.dumps(body).encode())
+        request.add_header("Content-Type", "application/json")
+        if bearer:
+            request.add_header("Authorization", "Bearer " + bearer)
+        with urllib.request.urlopen(request, timeout=600) as reply:
+            return json.load(reply)
+
+    def serve(self, product, file):
+        return self.call("POST", "/__test/archive", {"product": product, "file": file})["sha256"]
+
+    def fresh_url(self, product):
+        reply = self.call("POST", "/site/.netlify/functions/hub-download", {"product": product}, bearer=self.token)
+        return reply["url"]
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(10)
+
+
+def random_file(path, size):
+    with open(path, "wb") as f:
+        for _ in range(size // (8 * MiB)):
+            f.write(os.urandom(8 * MiB))
+
+
+def aurora_archive(path):
+    """About 300 MB: both bundles as the site ships them, with the kinds of payload a plug-in has:
+    stored binaries and samples, deflated presets and a deflated binary."""
+    plist = plistlib.dumps({"CFBundleIdentifier": "audio.pelko.aurora", "CFBundleShortVersionString": "1.4.2"})
+    preset = ("@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n" * 200).encode()
+    with zipfile.ZipFile(path, "w") as z:
+        def add(name, data, deflated=False):
+            z.writestr(name, data, zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED)
+
+        add("Aurora.lv2/Contents/Info.plist", plist)
+        add("Aurora.lv2/manifest.ttl", "<https://pelko.audio/plugins/aurora> a <http://lv2plug.in/ns/lv2core#Plugin> .\n")
+        add("Aurora.lv2/aurora.so", os.urandom(60 * MiB))
+        for i in range(40):
+            add("Aurora.lv2/presets/preset-%02d.ttl" % i, preset, deflated=True)
+        for i in range(8):
+            add("Aurora.lv2/wavetables/table-%d.wav" % i, os.urandom(10 * MiB))
+        add("Aurora.vst3/Contents/Info.plist", plist)
+        add("Aurora.vst3/Contents/x86_64-linux/Aurora.so", os.urandom(60 * MiB), deflated=True)
+        add("Aurora.vst3/Contents/Resources/moduleinfo.json", json.dumps({"Name": "Aurora", "Version": "1.4.2"}))
+        for i in range(10):
+            add("Aurora.vst3/Contents/Resources/samples/sample-%d.bin" % i, os.urandom(10 * MiB))
+
+
+def fields(line, prefix):
+    if not line.startswith(prefix + " "):
+        raise SystemExit("unexpected driver output: " + line)
+    return dict(item.split("=", 1) for item in line.split()[1:])
+
+
+def run_driver(env, *args):
+    out = subprocess.run(args, env=env, capture_output=True, text=True)
+    if out.returncode != 0:
+        raise SystemExit("%s failed: %s" % (" ".join(args[:2]), out.stderr.strip()))
+    return out.stdout.strip().splitlines()[-1]
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    bench = os.path.join(os.path.abspath(args.bin), "install_bench")
+
+    building = subprocess.run(["pgrep", "-f", "cc1plus"], capture_output=True).returncode == 0
+    root = tempfile.mkdtemp(prefix="pelko-install-bench-")
+    services = None
+    try:
+        home = os.path.join(root, "home")
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            os.makedirs(env[name])
+        services = Services(os.path.join(os.path.abspath(args.bin), "pelko-services"), os.path.join(root, "services"))
+        env.update(PELKO_HUB_ANON_KEY=ANON_KEY, PELKO_HUB_AUTH_URL=services.base + "/auth",
+                   PELKO_HUB_SITE_URL=services.base + "/site", PELKO_HUB_SITE_HOST=services.base.split("//")[1],
+                   PELKO_BENCH_EMAIL=EMAIL, PELKO_BENCH_PASSWORD=PASSWORD)
+
+        # ---- download and memory ------------------------------------------------------------
+        source = os.path.join(root, "random-512m.bin")
+        random_file(source, 512 * MiB)
+        digest = services.serve("aurora", source)
+        ours_file, curl_file = os.path.join(root, "ours.bin"), os.path.join(root, "curl.bin")
+
+        def curl_once():
+            os.sync()   # each transfer starts with no other writes waiting for the disk
+            out = subprocess.run(["curl", "-s", "-o", curl_file, "-w", "%{time_total}", services.fresh_url("aurora")],
+                                 capture_output=True, text=True, check=True)
+            if os.path.getsize(curl_file) != 512 * MiB:
+                raise SystemExit("curl fetched %d bytes" % os.path.getsize(curl_file))
+            os.remove(curl_file)
+            return float(out.stdout)
+
+        def ours_once():
+            os.sync()
+            result = fields(run_driver(env, bench, "download", services.fresh_url("aurora"), ours_file), "download")
+            if result["sha256"] != digest or int(result["bytes"]) != 512 * MiB:
+                raise SystemExit("downloadTo fetched something else: %s" % result)
+            os.remove(ours_file)
+            return result
+
+        curl_once()   # not counted: brings the served file into the page cache for both
+        curl_times, our_times, growth, idle = [], [], [], []
+        for round_ in range(args.rounds):
+            # Alternating who goes first, so neither always meets the warmer machine.
+            for side in ((0, 1) if round_ % 2 == 0 else (1, 0)):
+                if side == 0:
+                    curl_times.append(curl_once())
+                else:
+                    result = ours_once()
+                    our_times.append(float(result["seconds"]))
+                    growth.append(int(result["peak_growth_kb"]))
+                    idle.append(int(result["idle_rss_kb"]))
+
+        # ---- whole install ----------------------------------------------------------------
+        archive = os.path.join(root, "aurora-300m.zip")
+        aurora_archive(archive)
+        services.serve("aurora", archive)
+        archive_mb = os.path.getsize(archive) / 1e6
+        installed = [os.path.join(home, ".lv2", "Aurora.lv2"), os.path.join(home, ".vst3", "Aurora.vst3")]
+        reference = os.path.join(root, "reference")
+        work = os.path.join(root, "work")
+
+        def ours_install():
+            for bundle in installed:
+                shutil.rmtree(bundle, ignore_errors=True)
+            os.sync()
+            seconds = float(fields(run_driver(env, bench, "install", "aurora"), "install")["seconds"])
+            if not all(os.path.isfile(os.path.join(b, "Contents", "Info.plist")) for b in installed):
+                raise SystemExit("runInstall placed no bundles")
+            return seconds
+
+        def pipeline_install():
+            for folder in (reference, work):
+                shutil.rmtree(folder, ignore_errors=True)
+            for folder in (os.path.join(reference, ".lv2"), os.path.join(reference, ".vst3"), os.path.join(work, "unpacked")):
+                os.makedirs(folder)
+            url = services.fresh_url("aurora")
+            os.sync()
+            script = ('curl -s -o "$W/a.zip" "$URL" && bsdtar -x -f "$W/a.zip" -C "$W/unpacked" '
+                      '&& mv "$W/unpacked/Aurora.lv2" "$R/.lv2/" && mv "$W/unpacked/Aurora.vst3" "$R/.vst3/"')
+            start = time.perf_counter()
+            subprocess.run(["sh", "-c", script], env=dict(os.environ, W=work, R=reference, URL=url), check=True)
+            seconds = time.perf_counter() - start
+            if not os.path.isfile(os.path.join(reference, ".vst3", "Aurora.vst3", "Contents", "Info.plist")):
+                raise SystemExit("the reference pipeline placed no bundles")
+            return seconds
+
+        pipeline_install()   # not counted: the served archive into the page cache
+        pipeline_times, install_times = [], []
+        for round_ in range(args.rounds):
+            for side in ((0, 1) if round_ % 2 == 0 else (1, 0)):
+                if side == 0:
+                    pipeline_times.append(pipeline_install())
+                else:
+                    install_times.append(ours_install())
+
+        # ---- scan ------------------------------------------------------------------------------
+        scan_env = dict(env, HOME=os.path.join(root, "scan-home"))
+        os.makedirs(scan_env["HOME"])
+        scan = fields(run_driver(scan_env, bench, "scan", "1000", "21"), "scan")
+    finally:
+        if services is not None:
+            services.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+    ours_mbps = 512 * MiB / 1e6 / median(our_times)
+    curl_mbps = 512 * MiB / 1e6 / median(curl_times)
+    print("install bench: %d rounds each, medians; pelko-services on loopback%s" %
+          (args.rounds, "; NOTE: a compiler was running during this run" if building else ""))
+    print("  download 512 MiB   downloadTo %7.1f MB/s (%.3f s)   curl %7.1f MB/s (%.3f s)   ratio %.2fx (goal >= 0.95x)" %
+          (ours_mbps, median(our_times), curl_mbps, median(curl_times), ours_mbps / curl_mbps))
+    print("  download memory    peak RSS growth %.1f MB (max %.1f MB) above idle %.1f MB   (goal <= 32 MB)" %
+          (median(growth) / 1024, max(growth) / 1024, median(idle) / 1024))
+    print("  install %3.0f MB     runInstall %.3f s   curl+bsdtar+mv %.3f s   ratio %.2fx (goal <= 1.1x)" %
+          (archive_mb, median(install_times), median(pipeline_times), median(install_times) / median(pipeline_times)))
+    print("  scan 1000 products median %.2f ms (min %.2f, max %.2f; reading the Info.plists alone %.2f ms)   (goal <= 50 ms)" %
+          (float(scan["median_ms"]), float(scan["min_ms"]), float(scan["max_ms"]), float(scan["read_median_ms"])))
+    sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
