@@ -13,8 +13,8 @@ export XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
 unset GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 
 # One empty line is an empty password: --login creates the login keyring unlocked, so nothing
-# ever asks for a password prompt.
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- sh -c '
+# ever asks for a password prompt. Not exec'd: the trap above removes the folders afterwards.
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- sh -c '
     echo "" | gnome-keyring-daemon --daemonize --login >/dev/null 2>&1
     eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
     export GNOME_KEYRING_CONTROL
