@@ -2,11 +2,15 @@
 //
 // libcurl is driven directly: JUCE 7.0.5's curl stream (juce_curl_Network.cpp) keeps what curl
 // hands it in one block and moves the remainder down after every read, so on a fast connection
-// the copying cost more than the transfer (an eleventh of curl's speed over loopback).
+// the copying cost more than the transfer (an eleventh of curl's speed over loopback). Back to
+// juce::URL streams once a JUCE release reads without that copy.
+//
+// The digest is nettle's SHA-256, which uses the processor's SHA instructions where there are
+// any: about five times libsodium's portable one here, and the hash runs inside the transfer.
 #include "library/Installer.h"
 
 #include <curl/curl.h>
-#include <sodium.h>
+#include <nettle/sha2.h>
 
 namespace
 {
@@ -31,7 +35,7 @@ namespace
         const Installer::Context& context;
         const juce::String& slug;
         juce::FileOutputStream& file;
-        crypto_hash_sha256_state hash;
+        sha256_ctx hash;
         CURL* curl = nullptr;
         juce::int64 total = -1;       // the stated length, once the headers are in
         juce::int64 received = 0;
@@ -56,7 +60,7 @@ namespace
                 return 0;
             }
 
-            crypto_hash_sha256_update (&hash, reinterpret_cast<const unsigned char*> (data), (unsigned long long) size);
+            sha256_update (&hash, size, reinterpret_cast<const uint8_t*> (data));
             received += (juce::int64) size;
 
             if (total >= 1)
@@ -98,7 +102,7 @@ namespace Installer
     {
         error = "The download didn't finish. Try again.";
 
-        if (sodium_init() < 0 || closing (context))
+        if (closing (context))
             return false;
 
         destination.deleteFile();
@@ -114,7 +118,7 @@ namespace Installer
             return false;
 
         Transfer transfer { context, slug, file, {}, easy.curl };
-        crypto_hash_sha256_init (&transfer.hash);
+        sha256_init (&transfer.hash);
 
         const auto timeoutSeconds = (long) (context.connectTimeoutMs + 999) / 1000;
         auto* curl = easy.curl;
@@ -167,8 +171,8 @@ namespace Installer
         if (transfer.received <= 0 || (transfer.total >= 1 && transfer.received != transfer.total))
             return false;
 
-        unsigned char digest[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256_final (&transfer.hash, digest);
+        uint8_t digest[SHA256_DIGEST_SIZE];
+        sha256_digest (&transfer.hash, sizeof (digest), digest);
         sha256 = hex (digest, sizeof (digest));
         return true;
     }
