@@ -94,7 +94,7 @@ TEST_F (InstallTest, FailuresLeaveNothingBehind)
           "Couldn't unpack Aurora. Try again.", "install_failed", 0 },
         { "digest does not match", "aurora", withFaults ({ { "wrong_sha256", true } }),
           "Couldn't unpack Aurora. Try again.", "install_failed", 0 },
-        // JUCE's curl stream gives up when fewer than 100 bytes a second arrive for the time-out.
+        // The download gives up when fewer than 100 bytes a second arrive for the time-out.
         { "server slower than the time-out", "aurora",
           [] (Installer::Context& c)
           {
