@@ -2,7 +2,6 @@
 #include "account/AccountFunctions.h"
 #include "library/Catalogue.h"
 #include "platform/BridgeResults.h"
-#include "web/MainComponent.h"
 
 namespace
 {
@@ -57,9 +56,4 @@ namespace AccountFunctions
             done (stateObject ({ true, "signed_out", {} }, auth));
         });
     }
-}
-
-juce::var MainComponent::stateResult (const HubAuth::Result& result) const
-{
-    return AccountFunctions::stateObject (result, auth);
 }

@@ -1,5 +1,6 @@
 // Native functions that answer on the message thread and belong to no other area.
 #include "web/MainComponent.h"
+#include "account/AccountFunctions.h"
 #include "platform/BridgeResults.h"
 #include "platform/HubSettings.h"
 #include "platform/HubDesktop.h"
@@ -59,4 +60,9 @@ void MainComponent::appInfo (const juce::Array<juce::var>&, WebBrowserHost::Nati
 {
     done (HubBridge::makeObject ({ { "version", juce::String (JUCE_APPLICATION_VERSION_STRING) },
                                    { "siteHost", HubSettings::siteHost() } }));
+}
+
+juce::var MainComponent::stateResult (const HubAuth::Result& result) const
+{
+    return AccountFunctions::stateObject (result, auth);
 }
