@@ -18,55 +18,24 @@ import json
 import os
 import plistlib
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import urllib.request
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from local_services import LocalServices, ServicesDidNotStart, private_env  # noqa: E402
 
 ANON_KEY = "install-bench-key"
 EMAIL, PASSWORD = "demo@pelko.test", "pelko-demo"
 MiB = 1024 * 1024
 
 
-class Services:
-    def __init__(self, binary, data_dir):
-        self.proc = subprocess.Popen([binary, "--port", "0", "--quiet", "--anon-key", ANON_KEY, "--data-dir", data_dir],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.base = None
-        for line in self.proc.stdout:
-            if line.startswith("PELKO_SERVICES_READY"):
-                self.base = line.split("base=", 1)[1].strip()
-                break
-        if self.base is None:
-            raise SystemExit("pelko-services did not start")
-        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
-        self.token = self.call("POST", "/auth/auth/v1/token?grant_type=password",
-                               {"email": EMAIL, "password": PASSWORD})["access_token"]
-
-    def call(self, method, path, body=None, bearer=None):
-        request = urllib.request.Request(self.base + path, method=method, headers={"apikey": ANON_KEY},
-                                         data=None if body is None else json.dumps(body).encode())
-        request.add_header("Content-Type", "application/json")
-        if bearer:
-            request.add_header("Authorization", "Bearer " + bearer)
-        with urllib.request.urlopen(request, timeout=600) as reply:
-            return json.load(reply)
-
-    def serve(self, product, file):
-        return self.call("POST", "/__test/archive", {"product": product, "file": file})["sha256"]
-
-    def fresh_url(self, product):
-        reply = self.call("POST", "/site/.netlify/functions/hub-download", {"product": product}, bearer=self.token)
-        return reply["url"]
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(10)
+def fresh_url(services, token, product):
+    """A newly signed download address, as the app asks hub-download for one."""
+    return services.call("POST", "/site/.netlify/functions/hub-download", {"product": product}, bearer=token)["url"]
 
 
 def random_file(path, size):
@@ -127,24 +96,26 @@ def main():
     services = None
     try:
         home = os.path.join(root, "home")
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
-        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
-            os.makedirs(env[name])
-        services = Services(os.path.join(os.path.abspath(args.bin), "pelko-services"), os.path.join(root, "services"))
-        env.update(PELKO_HUB_ANON_KEY=ANON_KEY, PELKO_HUB_AUTH_URL=services.base + "/auth",
-                   PELKO_HUB_SITE_URL=services.base + "/site", PELKO_HUB_SITE_HOST=services.base.split("//")[1],
-                   PELKO_BENCH_EMAIL=EMAIL, PELKO_BENCH_PASSWORD=PASSWORD)
+        # XDG_RUNTIME_DIR stays with-display.sh's: the folder its keyring daemon was started with.
+        env = private_env(home, runtime_dir=False)
+        try:
+            services = LocalServices(os.path.join(os.path.abspath(args.bin), "pelko-services"),
+                                     os.path.join(root, "services"), ANON_KEY, timeout=600)
+        except ServicesDidNotStart as error:
+            raise SystemExit(str(error))
+        token = services.password_token(EMAIL, PASSWORD)
+        env = services.app_env(env)
+        env.update(PELKO_BENCH_EMAIL=EMAIL, PELKO_BENCH_PASSWORD=PASSWORD)
 
         # ---- download and memory ------------------------------------------------------------
         source = os.path.join(root, "random-512m.bin")
         random_file(source, 512 * MiB)
-        digest = services.serve("aurora", source)
+        digest = services.serve_archive("aurora", source)["sha256"]
         ours_file, curl_file = os.path.join(root, "ours.bin"), os.path.join(root, "curl.bin")
 
         def curl_once():
             os.sync()   # each transfer starts with no other writes waiting for the disk
-            out = subprocess.run(["curl", "-s", "-o", curl_file, "-w", "%{time_total}", services.fresh_url("aurora")],
+            out = subprocess.run(["curl", "-s", "-o", curl_file, "-w", "%{time_total}", fresh_url(services, token, "aurora")],
                                  capture_output=True, text=True, check=True)
             if os.path.getsize(curl_file) != 512 * MiB:
                 raise SystemExit("curl fetched %d bytes" % os.path.getsize(curl_file))
@@ -153,7 +124,7 @@ def main():
 
         def ours_once():
             os.sync()
-            result = fields(run_driver(env, bench, "download", services.fresh_url("aurora"), ours_file), "download")
+            result = fields(run_driver(env, bench, "download", fresh_url(services, token, "aurora"), ours_file), "download")
             if result["sha256"] != digest or int(result["bytes"]) != 512 * MiB:
                 raise SystemExit("downloadTo fetched something else: %s" % result)
             os.remove(ours_file)
@@ -175,7 +146,7 @@ def main():
         # ---- whole install ----------------------------------------------------------------
         archive = os.path.join(root, "aurora-300m.zip")
         aurora_archive(archive)
-        services.serve("aurora", archive)
+        services.serve_archive("aurora", archive)
         archive_mb = os.path.getsize(archive) / 1e6
         installed = [os.path.join(home, ".lv2", "Aurora.lv2"), os.path.join(home, ".vst3", "Aurora.vst3")]
         reference = os.path.join(root, "reference")
@@ -195,7 +166,7 @@ def main():
                 shutil.rmtree(folder, ignore_errors=True)
             for folder in (os.path.join(reference, ".lv2"), os.path.join(reference, ".vst3"), os.path.join(work, "unpacked")):
                 os.makedirs(folder)
-            url = services.fresh_url("aurora")
+            url = fresh_url(services, token, "aurora")
             os.sync()
             script = ('curl -s -o "$W/a.zip" "$URL" && bsdtar -x -f "$W/a.zip" -C "$W/unpacked" '
                       '&& mv "$W/unpacked/Aurora.lv2" "$R/.lv2/" && mv "$W/unpacked/Aurora.vst3" "$R/.vst3/"')

@@ -10,10 +10,14 @@ import shutil
 import signal
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from local_services import private_env  # noqa: E402
+
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update", "--disable-sync"]
 
@@ -39,20 +43,9 @@ def pss_kib(pid):
     return total
 
 
-def isolated_env(home):
-    env = dict(os.environ)
-    for name, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
-                      ("XDG_CACHE_HOME", ".cache"), ("XDG_RUNTIME_DIR", "run")):
-        path = os.path.join(home, sub)
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        env[name] = path
-    env["HOME"] = home
-    return env
-
-
 def run_app(binary):
     home = tempfile.mkdtemp(prefix="pelko-bench-")
-    env = isolated_env(home)
+    env = private_env(home)
     env["PELKO_HUB_TRACE_LOAD"] = "1"
     start = time.monotonic()
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -77,10 +70,10 @@ def run_chromium(page):
     flags = CHROMIUM_FLAGS + ["--user-data-dir=" + os.path.join(home, "profile")]
     start = time.monotonic()
     subprocess.run(["chromium", *flags, "--dump-dom", "file://" + page], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, env=isolated_env(home), timeout=60)
+                   stderr=subprocess.DEVNULL, env=private_env(home), timeout=60)
     loaded = time.monotonic() - start
     proc = subprocess.Popen(["chromium", *flags, "--remote-debugging-port=0", "file://" + page],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=isolated_env(home))
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=private_env(home))
     time.sleep(3.0)
     memory = pss_kib(proc.pid)
     proc.kill()

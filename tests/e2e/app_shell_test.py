@@ -5,40 +5,23 @@ launch, closing and reopening, a background start, and the web host helper dying
 Runs with a temporary HOME and XDG folders, so it never touches the real user's files.
 Usage: app_shell_test.py --bin BUILD/bin [--shots DIR]
 """
-import argparse
 import ctypes
 import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
-import threading
 import time
 import unittest
+
+import desktop_test_support as desktop
+from desktop_test_support import all_windows, visible_windows
 
 ARGS = None
 
 
 def wait_for(predicate, timeout=20.0, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
-
-
-def visible_windows(name="Pelko Hub"):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
-                         capture_output=True, text=True)
-    return [int(w) for w in out.stdout.split()]
-
-
-def all_windows(name="Pelko Hub"):
-    out = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True, text=True)
-    return [int(w) for w in out.stdout.split()]
+    return desktop.wait_for(predicate, timeout, step)
 
 
 def children(pid, pattern):
@@ -80,12 +63,7 @@ def press_close_button(window):
 
 def count_pixels(png, test, crop=None):
     """How many pixels of a screenshot (or of a crop "WxH+X+Y" of it) pass test(r, g, b)."""
-    command = ["convert", png] + (["-crop", crop, "+repage"] if crop else []) + ["-depth", "8", "ppm:-"]
-    ppm = subprocess.run(command, capture_output=True, check=True).stdout
-    # P6\n<w> <h>\n255\n<data>
-    parts = ppm.split(b"\n", 3)
-    width, height = (int(v) for v in parts[1].split())
-    data = parts[3]
+    width, height, data = desktop.read_rgb(png, crop)
     return sum(1 for i in range(0, width * height * 3, 3) if test(data[i], data[i + 1], data[i + 2]))
 
 
@@ -102,60 +80,20 @@ def typed_pixels(png, window):
 
 
 def window_origin(window):
-    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
-    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
-    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+    return desktop.window_geometry(window)[:2]
 
 
-class App:
+class App(desktop.App):
     """One running app with its own HOME; its standard error is collected for page-load lines."""
 
     def __init__(self, home, *args):
-        self.home = home
-        self.env = app_env(home)
-        self.loads = 0
-        self.proc = subprocess.Popen([os.path.join(ARGS.bin, "pelko-hub"), *args], env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stderr:
-            if line.startswith("pelko-hub: page loaded"):
-                self.loads += 1
-
-    def launch_again(self, *args):
-        """A second launch with the same user and runtime folder; returns its exit code."""
-        second = subprocess.run([os.path.join(ARGS.bin, "pelko-hub"), *args], env=self.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-        return second.returncode
+        # Nothing listens here: the page comes up signed out, which is all this test needs.
+        super().__init__(ARGS.bin, home, {"PELKO_HUB_SITE_URL": "http://127.0.0.1:9/site",
+                                          "PELKO_HUB_AUTH_URL": "http://127.0.0.1:9/auth"}, *args)
 
     def helper(self):
         found = children(self.proc.pid, "pelko-hub-webhost")
         return found[0] if found else None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-
-def app_env(home):
-    env = dict(os.environ)
-    for name, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
-                      ("XDG_CACHE_HOME", ".cache"), ("XDG_RUNTIME_DIR", "run")):
-        path = os.path.join(home, sub)
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        env[name] = path
-    env["HOME"] = home
-    env["PELKO_HUB_TRACE_LOAD"] = "1"
-    # Nothing listens here: the page comes up signed out, which is all this test needs.
-    env["PELKO_HUB_SITE_URL"] = "http://127.0.0.1:9/site"
-    env["PELKO_HUB_AUTH_URL"] = "http://127.0.0.1:9/auth"
-    return env
 
 
 class AppShellTest(unittest.TestCase):
@@ -174,9 +112,7 @@ class AppShellTest(unittest.TestCase):
         return app
 
     def screenshot(self, name):
-        path = os.path.join(ARGS.shots, name)
-        subprocess.run(["import", "-window", "root", path], check=True)
-        return path
+        return desktop.screenshot(os.path.join(ARGS.shots, name))
 
     def test_window_second_launch_close_and_reopen(self):
         app = self.start()
@@ -247,17 +183,6 @@ class AppShellTest(unittest.TestCase):
         self.assertGreater(gold_pixels(self.screenshot("after-helper-crash.png")), 500)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--shots", default=None)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
-    ARGS.shots = ARGS.shots or os.path.join(os.path.dirname(ARGS.bin), "e2e-shots")
-    os.makedirs(ARGS.shots, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, unittest_argv = desktop.command_line()
+    unittest.main(argv=unittest_argv)

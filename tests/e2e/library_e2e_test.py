@@ -8,21 +8,20 @@ Runs with a temporary HOME and XDG folders (inside scripts/with-display.sh, whos
 the Secret Service the session is kept in), so it never touches the real user's files.
 Usage: library_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
-import argparse
-import json
 import os
 import plistlib
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
-import urllib.request
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import desktop_test_support as desktop  # noqa: E402
+from local_services import LocalServices  # noqa: E402
 
 ARGS = None
 ANON_KEY = "library-e2e-key"
@@ -36,13 +35,7 @@ BAD_TOAST = [(51, 26, 26)]                         # .toast.bad over the page
 
 
 def wait_for(predicate, timeout=30.0, step=0.2):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
+    return desktop.wait_for(predicate, timeout, step)
 
 
 # ---- what the screen shows ---------------------------------------------------------------------
@@ -51,10 +44,7 @@ class Screen:
     """One screenshot as RGB bytes, for finding the page's flat-coloured controls."""
 
     def __init__(self, png):
-        ppm = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
-        _, size, _, data = ppm.split(b"\n", 3)
-        self.width, self.height = (int(v) for v in size.split())
-        self.data = data
+        self.width, self.height, self.data = desktop.read_rgb(png)
 
     def regions(self, colours, tolerance=4, min_size=(1, 1)):
         """Bounding boxes (x0, y0, x1, y1) of connected areas in any of the colours, top to
@@ -107,18 +97,12 @@ def centre(box):
     return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
 
 
-def window_geometry(window):
-    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
-    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
-    return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-
-
 def park_pointer(window):
     """Rests the pointer on the window's footer, where no button changes colour under it. Without
     a window manager, keys reach the embedded page only while the pointer is over the window
     (X then delivers them to the page's window under it; JUCE does not pass on keys that reach
     its own top-level window)."""
-    x, y, width, height = window_geometry(window)
+    x, y, width, height = desktop.window_geometry(window)
     subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height - 12)], check=True)
 
 
@@ -129,91 +113,11 @@ def click(window, point):
 
 # ---- the services and the app --------------------------------------------------------------------
 
-class Services:
-    """pelko-services on a free loopback port with its archives in a temporary folder."""
-
-    def __init__(self, data_dir):
-        self.proc = subprocess.Popen([os.path.join(ARGS.bin, "pelko-services"), "--port", "0", "--quiet",
-                                      "--anon-key", ANON_KEY, "--data-dir", data_dir],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.base = None
-        for line in self.proc.stdout:
-            if line.startswith("PELKO_SERVICES_READY"):
-                self.base = line.split("base=", 1)[1].strip()
-                break
-        if self.base is None:
-            raise RuntimeError("pelko-services did not start")
-        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
-
-    def call(self, method, path, body=None):
-        request = urllib.request.Request(self.base + path, method=method, headers={"apikey": ANON_KEY},
-                                         data=None if body is None else json.dumps(body).encode())
-        if body is not None:
-            request.add_header("Content-Type", "application/json")
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return json.load(reply)
-
-    def stats(self):
-        return self.call("GET", "/__test/stats")
-
-    def stat(self, name):
-        return self.stats().get(name, 0)
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
-class App:
+class App(desktop.App):
     """The app with a given HOME, pointed at the services; standard error is kept for the report."""
 
     def __init__(self, home, services, *args):
-        self.env = dict(os.environ)
-        for name, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
-                          ("XDG_CACHE_HOME", ".cache"), ("XDG_RUNTIME_DIR", "run")):
-            path = os.path.join(home, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            self.env[name] = path
-        port = services.base.rsplit(":", 1)[1]
-        self.env.update(HOME=home, PELKO_HUB_TRACE_LOAD="1", PELKO_HUB_ANON_KEY=ANON_KEY,
-                        PELKO_HUB_SITE_URL=services.base + "/site", PELKO_HUB_AUTH_URL=services.base + "/auth",
-                        PELKO_HUB_SITE_HOST="127.0.0.1:" + port,
-                        PELKO_HUB_CHECKOUT_PREFIX=services.base + "/checkout/")
-        self.loads = 0
-        self.log = []
-        self.proc = subprocess.Popen([os.path.join(ARGS.bin, "pelko-hub"), *args], env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stderr:
-            self.log.append(line)
-            if line.startswith("pelko-hub: page loaded"):
-                self.loads += 1
-
-    def open_link(self, link):
-        """A second launch with a link, as the desktop starts it; it hands over and exits."""
-        second = subprocess.run([os.path.join(ARGS.bin, "pelko-hub"), link], env=self.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-        return second.returncode
-
-    def window(self):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Pelko Hub$"],
-                             capture_output=True, text=True).stdout.split()
-        return out[0] if out else None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        super().__init__(ARGS.bin, home, services.app_env({}), *args, stop_timeout=30)
 
 
 def bundle_version(bundle):
@@ -249,7 +153,8 @@ class LibraryTest(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="pelko-library-e2e-")
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
-        self.services = Services(os.path.join(self.root, "services"))
+        self.services = LocalServices(os.path.join(ARGS.bin, "pelko-services"), os.path.join(self.root, "services"),
+                                      ANON_KEY, timeout=10)
         self.apps = []
         self.stopped = []
         self.lv2 = os.path.join(self.home, ".lv2", "Aurora.lv2")
@@ -274,7 +179,7 @@ class LibraryTest(unittest.TestCase):
         self.assertTrue(wait_for(app.window), "no visible main window")
         # Once the window is active (there is no window manager to make it so), keys reach the page.
         park_pointer(app.window())
-        subprocess.run(["xdotool", "windowfocus", "--sync", app.window()], check=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(app.window())], check=True)
         return app
 
     def stop_app(self, app):
@@ -283,9 +188,7 @@ class LibraryTest(unittest.TestCase):
         self.stopped.append(app)
 
     def shot(self, name):
-        path = os.path.join(ARGS.shots, "library-" + name + ".png")
-        subprocess.run(["import", "-window", "root", path], check=True)
-        return Screen(path)
+        return Screen(desktop.screenshot(os.path.join(ARGS.shots, "library-" + name + ".png")))
 
     def wait_for_screen(self, name, test, message, timeout=30.0):
         """Screenshots until test(screen) holds; the last one is kept under `name`."""
@@ -313,7 +216,7 @@ class LibraryTest(unittest.TestCase):
         plug-ins and switches to My Plugins. Returns the screen once My Plugins is drawn (the
         owned cards in one row, no store cards below) and passes test(screen)."""
         before = self.services.stat("hub-library")
-        self.assertEqual(app.open_link("pelkohub://plugin/" + slug), 0)
+        self.assertEqual(app.launch_again("pelkohub://plugin/" + slug), 0)
         self.assertTrue(wait_for(lambda: self.services.stat("hub-library") > before),
                         "the link did not make the page reload the library")
 
@@ -334,7 +237,7 @@ class LibraryTest(unittest.TestCase):
         # A slow download (so its progress can be watched) whose checksum the site names wrongly.
         archive = os.path.join(self.root, "aurora.zip")
         make_aurora_zip(archive, "1.4.2", 4 * 1024 * 1024)
-        self.services.call("POST", "/__test/archive", {"product": "aurora", "file": archive})
+        self.services.serve_archive("aurora", archive)
         self.services.call("POST", "/__test/faults", {"wrong_sha256": True, "chunk_delay_ms": 40})
 
         app = self.start_app()
@@ -456,17 +359,6 @@ class LibraryTest(unittest.TestCase):
         return os.listdir(downloads) if os.path.isdir(downloads) else []
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--shots", default=None)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
-    ARGS.shots = ARGS.shots or os.path.join(os.path.dirname(ARGS.bin), "e2e-shots")
-    os.makedirs(ARGS.shots, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, unittest_argv = desktop.command_line()
+    unittest.main(argv=unittest_argv)

@@ -20,7 +20,6 @@ Prints where the kills landed. Exit code 0 when every round passed.
 
 import argparse
 import hashlib
-import json
 import os
 import random
 import signal
@@ -29,10 +28,12 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from local_services import LocalServices, ServicesDidNotStart  # noqa: E402
+
 ANON_KEY = "pelko-local-anon-key"
 PASSWORD = "pelko-demo"
 SLUG, BUNDLE = "aurora", "Aurora"
@@ -43,42 +44,6 @@ FORMATS = {"lv2": ".lv2", "vst3": ".vst3"}
 def fail(message):
     print("crash_loop: " + message, flush=True)
     sys.exit(1)
-
-
-class Services:
-    def __init__(self, binary, data_dir):
-        self.process = subprocess.Popen(
-            [binary, "--port", "0", "--quiet", "--data-dir", data_dir, "--anon-key", ANON_KEY],
-            stdout=subprocess.PIPE, text=True)
-        self.base = None
-        for line in self.process.stdout:
-            if line.startswith("PELKO_SERVICES_READY"):
-                self.base = line.split("base=", 1)[1].strip()
-                break
-        if not self.base:
-            fail("pelko-services did not start")
-
-    def post(self, path, body):
-        request = urllib.request.Request(self.base + path, data=json.dumps(body).encode(), method="POST",
-                                         headers={"apikey": ANON_KEY, "Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=30) as reply:
-            return json.loads(reply.read() or b"{}")
-
-    def environment(self):
-        env = dict(os.environ)
-        env.update({
-            "PELKO_HUB_SITE_URL": self.base + "/site",
-            "PELKO_HUB_AUTH_URL": self.base + "/auth",
-            "PELKO_HUB_CHECKOUT_PREFIX": self.base + "/checkout/",
-            "PELKO_HUB_SITE_HOST": self.base.split("://", 1)[1],
-            "PELKO_HUB_ANON_KEY": ANON_KEY,
-            "PELKO_DRIVER_PASSWORD": PASSWORD,
-        })
-        return env
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
 
 
 def file_hash(data):
@@ -238,16 +203,22 @@ def main():
     print("crash_loop: seed %d, %d rounds" % (seed, args.iterations), flush=True)
 
     scratch = tempfile.mkdtemp(prefix="pelko-crash-loop-")
-    services = Services(args.services, os.path.join(scratch, "services"))
+    services = None
     try:
+        # The services' own messages go to this run's output, beside the rounds.
+        services = LocalServices(args.services, os.path.join(scratch, "services"), ANON_KEY, stderr=None, timeout=30)
         return run(args, rng, scratch, services)
+    except ServicesDidNotStart as error:
+        fail(str(error))
     finally:
-        services.stop()
+        if services is not None:
+            services.stop()
         subprocess.run(["rm", "-rf", scratch])
 
 
 def run(args, rng, scratch, services):
-    env = services.environment()
+    env = services.app_env(os.environ)
+    env["PELKO_DRIVER_PASSWORD"] = PASSWORD
     layout = Layout()
     install = ["--slug", SLUG]
 
@@ -259,15 +230,15 @@ def run(args, rng, scratch, services):
     print("crash_loop: archives of %.1f MB" % (os.path.getsize(archives["new"]) / 1e6), flush=True)
 
     # The older version, installed whole.
-    services.post("/__test/archive", {"product": SLUG, "file": archives["old"]})
+    services.serve_archive(SLUG, archives["old"])
     run_to_end(args.driver, env, install)
     if layout.versions(references) != {"lv2": "old", "vst3": "old"}:
         fail("the older version did not install whole")
 
     # A newer one published, and one update timed phase by phase.
-    services.post("/__test/release", {"product": SLUG, "version": "2.0.0"})
-    services.post("/__test/archive", {"product": SLUG, "file": archives["new"]})
-    services.post("/__test/faults", {"chunk_delay_ms": args.chunk_delay_ms})
+    services.call("POST", "/__test/release", {"product": SLUG, "version": "2.0.0"})
+    services.serve_archive(SLUG, archives["new"])
+    services.call("POST", "/__test/faults", {"chunk_delay_ms": args.chunk_delay_ms})
     timed = run_to_end(args.driver, env, install)
     stamps = {line[1]: int(line[-1]) for line in timed.lines if line[0] == "phase"}
     done = next(int(line[-1]) for line in timed.lines if line[0] == "done")
@@ -287,7 +258,7 @@ def run(args, rng, scratch, services):
         # Always replace one version by the other, so every kill interrupts a real update.
         installed = layout.versions(references)
         serving = "old" if installed["lv2"] == "new" else "new"
-        services.post("/__test/archive", {"product": SLUG, "file": archives[serving]})
+        services.serve_archive(SLUG, archives[serving])
 
         aim = PHASES[(round_number - 1) % len(PHASES)]
         delay = rng.uniform(0, max(lengths[aim], 1)) / 1000.0

@@ -1,0 +1,113 @@
+"""What the end-to-end tests of the real app share: their command line, waiting, the app's process
+and window, and screenshots. Imported by the scripts beside it (their folder is on sys.path)."""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from local_services import private_env  # noqa: E402
+
+
+def command_line():
+    """--bin BUILD/bin [--shots DIR]; returns the parsed arguments and the rest, for unittest.
+    Screenshots go to BUILD/e2e-shots unless --shots says otherwise."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--shots", default=None)
+    args, rest = parser.parse_known_args()
+    args.bin = os.path.abspath(args.bin)
+    args.shots = args.shots or os.path.join(os.path.dirname(args.bin), "e2e-shots")
+    os.makedirs(args.shots, exist_ok=True)
+    return args, [sys.argv[0], "-v", *rest]
+
+
+def wait_for(predicate, timeout, step):
+    """The first true value of predicate() within timeout seconds, else its last value."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def visible_windows(name="Pelko Hub"):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
+                         capture_output=True, text=True)
+    return [int(w) for w in out.stdout.split()]
+
+
+def all_windows(name="Pelko Hub"):
+    out = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True, text=True)
+    return [int(w) for w in out.stdout.split()]
+
+
+def window_geometry(window):
+    """(x, y, width, height) of a window on the screen."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", path], check=True)
+    return path
+
+
+def read_rgb(png, crop=None):
+    """(width, height, RGB bytes) of a screenshot, or of a crop "WxH+X+Y" of it."""
+    command = ["convert", png] + (["-crop", crop, "+repage"] if crop else []) + ["-depth", "8", "ppm:-"]
+    ppm = subprocess.run(command, capture_output=True, check=True).stdout
+    # P6\n<w> <h>\n255\n<data>
+    _, size, _, data = ppm.split(b"\n", 3)
+    width, height = (int(v) for v in size.split())
+    return width, height, data
+
+
+class App:
+    """The app (bin_dir/pelko-hub) with its own HOME and the extra environment given. Its standard
+    error is kept, and its "page loaded" lines counted."""
+
+    def __init__(self, bin_dir, home, extra_env, *args, stop_timeout=10):
+        self.binary = os.path.join(bin_dir, "pelko-hub")
+        self.env = private_env(home)
+        self.env["PELKO_HUB_TRACE_LOAD"] = "1"
+        self.env.update(extra_env)
+        self.stop_timeout = stop_timeout
+        self.loads = 0
+        self.log = []
+        self.proc = subprocess.Popen([self.binary, *args], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            self.log.append(line)
+            if line.startswith("pelko-hub: page loaded"):
+                self.loads += 1
+
+    def launch_again(self, *args):
+        """A second launch with the same user and runtime folder, as the desktop starts it (a link,
+        --background); it hands over and exits. Returns its exit code."""
+        second = subprocess.run([self.binary, *args], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        return second.returncode
+
+    def window(self):
+        """The visible main window, or None."""
+        found = visible_windows()
+        return found[0] if found else None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(self.stop_timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
