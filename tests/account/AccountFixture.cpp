@@ -1,6 +1,69 @@
 #include "AccountFixture.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace
+{
+    // Ends the run when a test has gone on far longer than any should: its own thread is stuck
+    // (a deadlock in the session's locks, say) and nothing else stops it before CTest's
+    // time-out.
+    class Watchdog
+    {
+    public:
+        static Watchdog& instance()
+        {
+            static auto* dog = new Watchdog();   // never destroyed: its thread outlives main
+            return *dog;
+        }
+
+        void arm (const std::string& name, std::function<void (const std::string&)> whenStuck)
+        {
+            std::lock_guard<std::mutex> hold (lock);
+            test = name;
+            onStuck = std::move (whenStuck);
+            due = std::chrono::steady_clock::now() + limit;
+            wake.notify_one();
+        }
+
+        void disarm()
+        {
+            std::lock_guard<std::mutex> hold (lock);
+            due.reset();
+            wake.notify_one();
+        }
+
+    private:
+        static constexpr auto limit = std::chrono::seconds (120);
+
+        Watchdog() { std::thread ([this] { watch(); }).detach(); }
+
+        void watch()
+        {
+            std::unique_lock<std::mutex> hold (lock);
+            for (;;)
+            {
+                if (! due.has_value())
+                    wake.wait (hold);
+                else if (std::chrono::steady_clock::now() < *due)
+                    wake.wait_until (hold, *due);
+                else
+                    onStuck (test + " is still running after " + std::to_string (limit.count()) + " s: it is stuck");
+            }
+        }
+
+        std::mutex lock;
+        std::condition_variable wake;
+        std::optional<std::chrono::steady_clock::time_point> due;
+        std::string test;
+        std::function<void (const std::string&)> onStuck;
+    };
+}
 
 void AccountTest::SetUpTestSuite()
 {
@@ -26,6 +89,10 @@ void AccountTest::TearDownTestSuite()
 
 void AccountTest::SetUp()
 {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    Watchdog::instance().arm (std::string (info->test_suite_name()) + "." + info->name(),
+                              [] (const std::string& why) { abandonRun (why); });
+
     ASSERT_NE (services, nullptr);
     ASSERT_TRUE (services->isRunning()) << "the local services did not start (PELKO_SERVICES_BIN)";
     services->applySettings();
@@ -39,6 +106,7 @@ void AccountTest::TearDown()
 {
     pool.removeAllJobs (false, 30000);
     services->setFaults (juce::var (new juce::DynamicObject()));
+    Watchdog::instance().disarm();
 }
 
 juce::var AccountTest::call (NativeFunction function, const juce::Array<juce::var>& args, bool* immediate)
@@ -50,7 +118,29 @@ juce::var AccountTest::call (NativeFunction function, const juce::Array<juce::va
     if (immediate != nullptr)
         *immediate = answer.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
 
-    return answer.get();
+    return await (answer);
+}
+
+juce::var AccountTest::await (std::future<juce::var>& reply)
+{
+    constexpr auto deadline = std::chrono::seconds (60);
+    if (reply.wait_for (deadline) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "no reply within " << deadline.count() << " s";
+        abandonRun ("a call is stuck");
+    }
+
+    return reply.get();
+}
+
+void AccountTest::abandonRun (const std::string& why)
+{
+    std::fprintf (stderr, "%s, so the run ends here\n", why.c_str());
+    services.reset();
+    openerFolder.deleteRecursively();
+    std::fflush (stdout);
+    std::fflush (stderr);
+    std::_Exit (EXIT_FAILURE);
 }
 
 juce::var AccountTest::signInDemo()

@@ -31,6 +31,16 @@ protected:
     // the completion had already been called when the body returned.
     juce::var call (NativeFunction function, const juce::Array<juce::var>& args, bool* immediate = nullptr);
 
+    // The reply of a call made on a worker. One that has not come within a minute is stuck (a
+    // deadlock in the session's locks, say) and its worker can never be joined, so the test
+    // fails and the run ends here, services ended first, instead of hanging until CTest's
+    // time-out.
+    static juce::var await (std::future<juce::var>& reply);
+
+    // Ends the whole run at once, services first: for a test that is stuck and can never be
+    // torn down. A binary that dies any other way takes the services with it (LocalServices).
+    [[noreturn]] static void abandonRun (const std::string& why);
+
     juce::var signInDemo();
 
     // The keychain item's secret parsed as JSON; void when there is no item.

@@ -176,15 +176,32 @@ TEST_F (ApiTest, CheckoutPageOnTheProvidersPrefixIsOpenedAndHiddenFromThePage)
 TEST_F (ApiTest, CheckoutPageOutsideThePrefixIsNotOpened)
 {
     signInDemo();
+    const auto prefix = services->base() + "/checkout/";
 
+    struct Case { juce::String allowedPrefix, url; };   // no url: the services' own reply
+    const Case cases[] = {
+        // The services' own checkout address, which this prefix does not cover.
+        { "https://checkout.example/", {} },
+        // The prefix somewhere other than at the start.
+        { prefix, "https://elsewhere.test/?next=" + prefix + "x" },
+        { prefix, "https://elsewhere.test/" + prefix },
+        { prefix, " " + prefix + "x" },
+    };
+
+    for (const auto& c : cases)
     {
-        // The services answer with their own checkout address, which this prefix does not cover.
-        ScopedEnvironment otherProvider ("PELKO_HUB_CHECKOUT_PREFIX", "https://checkout.example/");
+        SCOPED_TRACE (c.allowedPrefix + " " + c.url);
+        ScopedEnvironment allowed ("PELKO_HUB_CHECKOUT_PREFIX", c.allowedPrefix);
+        services->setFaults (c.url.isEmpty() ? juce::var (new juce::DynamicObject())
+                                             : faults ({ rule (function ("hub-checkout"), 200,
+                                                               R"({"ok": true, "url": )" + juce::JSON::toString (c.url) + "}") }));
+
         const auto reply = call (AccountFunctions::api, { juce::var ("hub-checkout"), object (R"({"product": "halo"})") });
         EXPECT_EQ ((int) reply["status"], 200);
         EXPECT_TRUE ((bool) reply["body"]["ok"]);
         EXPECT_FALSE (reply["body"].hasProperty ("url"));
     }
+    services->setFaults (juce::var (new juce::DynamicObject()));
 
     // Let anything posted run, then open one that is allowed: it must be the only address.
     bool drained = false;
@@ -193,7 +210,7 @@ TEST_F (ApiTest, CheckoutPageOutsideThePrefixIsNotOpened)
 
     call (AccountFunctions::api, { juce::var ("hub-checkout"), object (R"({"product": "prism"})") });
     ASSERT_TRUE (dispatchUntil ([] { return openedAddresses().size() >= 1; }));
-    ASSERT_EQ (openedAddresses().size(), 1);
+    ASSERT_EQ (openedAddresses().size(), 1) << openedAddresses().joinIntoString ("\n");
     EXPECT_TRUE (openedAddresses()[0].startsWith (services->base() + "/checkout/"));
 }
 
@@ -218,18 +235,22 @@ TEST_F (ApiTest, ErrorRepliesOfFunctionsPassWithTheirBody)
 
 TEST_F (ApiTest, TokenIsRenewedFromSixtySecondsBeforeItsExpiry)
 {
-    const auto start = juce::Time::currentTimeMillis() / 1000;
-    auth.clock = [start] { return start; };
-    signInDemo();   // the services give tokens an hour
+    struct Case { int secondsLeft; bool renews; };
+    const Case cases[] = { { 61, false }, { 60, true }, { 59, true } };
 
-    auth.clock = [start] { return start + 3600 - 61; };
-    EXPECT_EQ ((int) call (AccountFunctions::api, { "hub-library" })["status"], 200);
-    EXPECT_EQ (services->count ("token_refresh"), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.secondsLeft);
+        const auto start = juce::Time::currentTimeMillis() / 1000;
+        auth.clock = [start] { return start; };
+        signInDemo();   // the services give tokens an hour
+        const auto renewals = services->count ("token_refresh");
 
-    auth.clock = [start] { return start + 3600 - 59; };
-    EXPECT_EQ ((int) call (AccountFunctions::api, { "hub-library" })["status"], 200);
-    EXPECT_EQ (services->count ("token_refresh"), 1);
-    EXPECT_EQ (services->count ("hub-library"), 2);
+        auth.clock = [start, c] { return start + 3600 - c.secondsLeft; };
+        EXPECT_EQ ((int) call (AccountFunctions::api, { "hub-library" })["status"], 200);
+        EXPECT_EQ (services->count ("token_refresh") - renewals, c.renews ? 1 : 0);
+    }
+    EXPECT_EQ (services->count ("hub-library"), 3);
 }
 
 TEST_F (ApiTest, ManyCallsWithADueTokenRenewItOnce)
@@ -244,11 +265,15 @@ TEST_F (ApiTest, ManyCallsWithADueTokenRenewItOnce)
 
     constexpr int calls = 50;
     std::vector<std::promise<juce::var>> replies (calls);
+    std::vector<std::future<juce::var>> answers;
     for (auto& reply : replies)
+    {
+        answers.push_back (reply.get_future());
         AccountFunctions::api (wideContext, { "hub-library" }, [&reply] (juce::var v) { reply.set_value (v); });
+    }
 
-    for (auto& reply : replies)
-        EXPECT_EQ ((int) reply.get_future().get()["status"], 200);
+    for (auto& answer : answers)
+        EXPECT_EQ ((int) await (answer)["status"], 200);
 
     // A second renewal would have sent the rotated-away token and ended the whole session.
     EXPECT_EQ (services->count ("token_refresh"), 1);

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,15 +34,23 @@ LocalServices::LocalServices (const juce::StringArray& extraArguments)
     if (pipe (pipeEnds) != 0)
         return;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose (&actions, pipeEnds[0]);
+    // fork rather than posix_spawn, so the child can ask to die with us before it runs the
+    // services: a test binary that crashes, is killed, or is ended by CTest's time-out then
+    // leaves no server behind. The signal follows the thread that forks, which is the test
+    // thread and lives as long as the binary. After fork only async-signal-safe calls.
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0)
+    {
+        if (prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit (127);
+        dup2 (pipeEnds[1], STDOUT_FILENO);
+        close (pipeEnds[0]);
+        close (pipeEnds[1]);
+        execve (binary, argv.data(), environ);
+        _exit (127);
+    }
 
-    if (posix_spawn (&pid, binary, &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-
-    posix_spawn_file_actions_destroy (&actions);
     close (pipeEnds[1]);
 
     // The ready line names the port the system picked.

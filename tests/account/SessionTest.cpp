@@ -267,8 +267,9 @@ TEST_F (SessionTest, RestoreOfflineStaysSignedInWithTheStoredToken)
     {
         ScopedEnvironment offline ("PELKO_HUB_AUTH_URL", unreachableBase() + "/auth");
         std::promise<juce::var> reply;
+        auto answer = reply.get_future();
         AccountFunctions::restore (offlineContext, {}, [&reply] (juce::var v) { reply.set_value (v); });
-        expectState (reply.get_future().get(),
+        expectState (await (answer),
                      { false, "offline", "Couldn't reach " + services->host() + ". Check your internet connection.",
                        true, LocalServices::demoEmail() });
 
@@ -357,15 +358,24 @@ TEST_F (SessionTest, SignOutWithADueTokenWhoseRenewalIsRefusedSendsNoLogout)
     EXPECT_EQ (services->count ("logout"), 0);
 }
 
-TEST_F (SessionTest, SignOutWithADueTokenRenewsItForTheLogout)
+TEST_F (SessionTest, SignOutRenewsATokenFromSixtySecondsBeforeItsExpiryForTheLogout)
 {
-    const auto start = juce::Time::currentTimeMillis() / 1000;
-    auth.clock = [start] { return start; };
-    signInDemo();
+    struct Case { int secondsLeft; bool renews; };
+    const Case cases[] = { { 61, false }, { 60, true }, { 59, true } };
 
-    auth.clock = [start] { return start + 3600 - 59; };
-    expectState (call (AccountFunctions::signOut, {}), { true, "signed_out", "", false, "" });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.secondsLeft);
+        const auto start = juce::Time::currentTimeMillis() / 1000;
+        auth.clock = [start] { return start; };
+        signInDemo();   // the services give tokens an hour
+        const auto renewals = services->count ("token_refresh");
+        const auto logouts = services->count ("logout");
 
-    EXPECT_EQ (services->count ("token_refresh"), 1);
-    EXPECT_EQ (services->count ("logout"), 1);
+        auth.clock = [start, c] { return start + 3600 - c.secondsLeft; };
+        expectState (call (AccountFunctions::signOut, {}), { true, "signed_out", "", false, "" });
+
+        EXPECT_EQ (services->count ("token_refresh") - renewals, c.renews ? 1 : 0);
+        EXPECT_EQ (services->count ("logout") - logouts, 1);
+    }
 }

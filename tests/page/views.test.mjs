@@ -319,39 +319,85 @@ test.describe('page requests', () => {
 });
 
 test.describe('hostile library data', () => {
-  test('markup, quotes and script render as text; odd values do not break the page', async () => {
-    const xss = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>"\'&';
+  // Markup that shows itself if it goes out unescaped: a script, a picture that runs code when it
+  // fails to load, and an element the test looks for. Each field names itself, so a failure says
+  // which one went out raw.
+  const h = (field) => `<img src=x onerror="window.__pwned='${field}'"><script>window.__pwned='${field}'</script><b class="pwned">${field}</b>"'&`;
+
+  test('markup, quotes and script render as text in every view; odd values do not break the page', async () => {
     const lib = {
       ok: true,
       plugins: [
-        { slug: 'x"><b>', title: xss, tagline: xss, state: 'owned', installable: true, version: xss, price_gbp: -10, artwork_url: '"><img src=x onerror=window.__pwned=3>' },
+        { slug: 'x"><b>', title: h('title'), tagline: h('tagline'), state: 'owned', installable: true, version: '2.0' + h('version'), price_gbp: -10, artwork_url: '"><img src=x onerror=window.__pwned=3>' },
+        { slug: 'y"><b>', title: h('store title'), tagline: h('store tagline'), state: 'buy', price_gbp: 5 },
         { slug: 'big', title: 'Big', state: 'buy', price_gbp: 1e21 },
         { slug: 'nul', title: null, tagline: null, state: null, installable: null, version: null, price_gbp: null },
         null, 42, 'str', { title: 'no slug' }, { slug: '__proto__', title: 'Proto', state: 'owned', installable: true },
         { slug: 'constructor', title: 'Ctor', state: 'owned', installable: true },
       ],
-      news: [{ title: xss, body: xss, date: 'not a date', url: 'javascript:window.__pwned=4', image: xss }, null, 7],
-      account: { email: xss, badge: '<b>', pass_until: xss },
+      news: [{ title: h('news title'), body: h('news body'), date: 'not a date', url: 'javascript:window.__pwned=4', image: h('news image') }, null, 7],
+      account: { email: h('email'), badge: '<b>', pass_until: h('pass until') },
     };
-    const { page, fake } = await env.open({ state: signedIn(), library: lib, settle: false, installed: { 'x"><b>': { version: xss, where: 'user' } } });
-    await until(async () => (await page.evaluate(() => plugins.length)) === 5);
+    const installedVersion = '1.0' + h('installed version');   // older than the library's: an update is due
+    const { page, fake } = await env.open({ state: signedIn(), library: lib, settle: false, installed: { 'x"><b>': { version: installedVersion, where: 'user' } } });
+    await until(async () => (await page.evaluate(() => plugins.length)) === 6);
     assert.equal(fake.errors.length, 0, String(fake.errors[0]));
-    await page.click('.side [data-go=mine]');
-    await page.click('.side [data-go=store]');
-    await page.click('.side [data-go=settings]');
-    await page.click('.side [data-go=home]');
-    await page.waitForTimeout(200);
-    assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    assert.equal(await page.$$eval('#homeMine h3', (h) => h.find((x) => x.textContent.includes('<script>')) ? 1 : 0), 1);
-    assert.equal(await page.$$eval('#app script, #app img[src="x"]', (e) => e.length), 0);
-    assert.equal(await text(page, '#accEmail'), xss);
+    const mine = `.card[data-slug='x"><b>']`, shop = `.card[data-slug='y"><b>']`;
+    const clean = async (where) => assert.deepEqual(await page.evaluate(() => [window.__pwned,
+      [...document.querySelectorAll('#app .pwned, #app script, #app img[src="x"]')].map((e) => e.outerHTML)]), [undefined, []], where);
+    const go = (name) => page.click(`.side [data-go=${name}]`);
+
+    // home: cards of both kinds and the news, in the page and in the rail
+    assert.equal(await text(page, `#homeMine ${mine} h3`), h('title'));
+    assert.equal(await text(page, `#homeMine ${mine} .tl`), h('tagline'));
+    assert.equal(await text(page, `#homeStore ${shop} h3`), h('store title'));
+    assert.equal(await text(page, `#homeStore ${shop} .tl`), h('store tagline'));
+    for (const list of ['#homeNews', '#newsList']) {
+      assert.equal(await text(page, `${list} .news .nt b`), h('news title'), list);
+      assert.equal(await text(page, `${list} .news .nt p`), h('news body'), list);
+    }
+    await clean('home');
+
+    await go('mine');
+    assert.equal(await text(page, `#mineGrid ${mine} h3`), h('title'));
+    assert.equal(await text(page, `#mineGrid ${mine} .tl`), h('tagline'));
+    assert.equal(await page.getAttribute(`#mineGrid ${mine} [data-menu]`, 'aria-label'), 'More options for ' + h('title'));
+    await page.click(`#mineGrid ${mine} [data-menu]`);
+    assert.equal(await page.evaluate(() => openMenu), 'x"><b>');
+    assert.equal(await text(page, `#mineGrid ${mine} .menu .mh`), 'Version ' + installedVersion);
+    await clean('mine');
+
+    await go('updates');
+    assert.equal(await text(page, '#navUpdates'), '1');
+    assert.equal(await text(page, '#updList .row .ri b'), h('title'));
+    assert.equal(await text(page, '#updList .row .ri small'), `${installedVersion} → 2.0${h('version')}`);
+    assert.equal(await page.getAttribute('#updList .row [data-install]', 'data-install'), 'x"><b>');
+    await clean('updates');
+
+    await go('store');
+    assert.equal(await text(page, `#storeGrid ${shop} h3`), h('store title'));
+    assert.equal(await text(page, `#storeGrid ${shop} .tl`), h('store tagline'));
+    assert.equal(await text(page, `#storeGrid ${shop} .acts`), 'Buy · £5');
+    await clean('store');
+
+    await go('settings');
+    assert.equal(await text(page, '#accEmail'), h('email'));
     assert.equal(await page.$eval('#tierChip', (e) => e.hidden), true);
+    await clean('settings');
+
+    // search results: from settings the search goes to home, with both hostile cards matching
+    await page.click('#searchBtn');
+    await page.fill('#q', 'pwned');
+    assert.equal(await page.evaluate(() => current), 'home');
+    assert.deepEqual(await page.$$eval('#homeMine .card h3', (e) => e.map((x) => x.textContent)), [h('title')]);
+    assert.deepEqual(await page.$$eval('#homeStore .card h3', (e) => e.map((x) => x.textContent)), [h('store title')]);
+    await clean('search');
+
     assert.equal(await page.evaluate(() => fmtPrice(bySlug('big').price_gbp)), '£1e+21');
     // '__proto__' / 'constructor' are not installed because Object has such keys
     assert.deepEqual(await page.evaluate(() => ['__proto__', 'constructor'].map((s) => kindOf(bySlug(s)))), ['install', 'install']);
-    await page.click(`#homeMine .card[data-slug='x"><b>'] [data-menu]`);
-    assert.equal(await page.evaluate(() => openMenu), 'x"><b>');
-    assert.equal(await text(page, `#homeMine .card[data-slug='x"><b>'] .menu .mh`), 'Version ' + xss);
+    await page.waitForTimeout(200);   // a failed picture's handler would have run by now
+    await clean('at the end');
     assert.equal(fake.errors.length, 0, String(fake.errors[0]));
     assert.deepEqual(await toasts(page), []);
   });

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -63,10 +64,13 @@ TEST_F (InstanceLinkTest, SecondClaimFailsAndForwardsTheCommandLine)
     ASSERT_NE (first, nullptr);
     EXPECT_EQ (claim(), nullptr);
 
-    EXPECT_TRUE (InstanceLink::forward (appId, "pelkohub://plugin/alpha"));
-    EXPECT_TRUE (InstanceLink::forward (appId, ""));
-    pump (2);
-    EXPECT_EQ (received, juce::StringArray ({ "pelkohub://plugin/alpha", "" }));
+    // Empty and exactly the size limit are both accepted.
+    const juce::StringArray lines { "pelkohub://plugin/alpha", "",
+                                    juce::String::repeatedString ("x", InstanceLink::maxMessageBytes) };
+    for (const auto& line : lines)
+        EXPECT_TRUE (InstanceLink::forward (appId, line)) << line.length() << " bytes";
+    pump (lines.size());
+    EXPECT_EQ (received, lines);
 }
 
 TEST_F (InstanceLinkTest, NothingToForwardToWhenNoInstanceRuns)
@@ -107,8 +111,14 @@ TEST_F (InstanceLinkTest, MalformedMessagesAreDroppedAndTheLinkKeepsWorking)
 
 TEST_F (InstanceLinkTest, AnotherUsersMessageIsRefused)
 {
+    // Only root can send as another user. CI runs the tests as root and sets
+    // PELKO_TESTS_AS_ROOT, so there this test must run rather than skip.
     if (getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+    {
+        if (std::getenv ("PELKO_TESTS_AS_ROOT") != nullptr)
+            FAIL() << "PELKO_TESTS_AS_ROOT is set but the tests run as uid " << getuid();
+        GTEST_SKIP() << "runs only as root (as CI does), to send as another user; this is uid " << getuid();
+    }
 
     auto link = claim();
     ASSERT_NE (link, nullptr);
