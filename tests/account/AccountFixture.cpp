@@ -175,20 +175,3 @@ juce::StringArray AccountTest::openedAddresses()
     lines.removeEmptyStrings();
     return lines;
 }
-
-juce::var AccountTest::rule (const juce::String& match, int status, const juce::String& body, const juce::String& contentType)
-{
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("match", match);
-    object->setProperty ("status", status);
-    object->setProperty ("body", body);
-    object->setProperty ("content_type", contentType);
-    return juce::var (object);
-}
-
-juce::var AccountTest::faults (std::initializer_list<juce::var> rules)
-{
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("rules", juce::Array<juce::var> (rules));
-    return juce::var (object);
-}

@@ -55,8 +55,11 @@ protected:
 
     // A canned reply for requests whose path and query start with `match`.
     static juce::var rule (const juce::String& match, int status, const juce::String& body,
-                           const juce::String& contentType = "application/json");
-    static juce::var faults (std::initializer_list<juce::var> rules);
+                           const juce::String& contentType = "application/json")
+    {
+        return LocalServices::rule (match, status, body, contentType);
+    }
+    static juce::var faults (std::initializer_list<juce::var> rules) { return LocalServices::faultsWithRules (rules); }
 
     static juce::String passwordGrant()  { return "/auth/auth/v1/token?grant_type=password"; }
     static juce::String refreshGrant()   { return "/auth/auth/v1/token?grant_type=refresh_token"; }

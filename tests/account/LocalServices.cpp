@@ -118,6 +118,23 @@ juce::var LocalServices::send (const juce::String& method, const juce::String& p
     return stream != nullptr ? juce::JSON::parse (stream->readEntireStreamAsString()) : juce::var();
 }
 
+juce::var LocalServices::rule (const juce::String& match, int status, const juce::String& body, const juce::String& contentType)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("match", match);
+    object->setProperty ("status", status);
+    object->setProperty ("body", body);
+    object->setProperty ("content_type", contentType);
+    return juce::var (object);
+}
+
+juce::var LocalServices::faultsWithRules (std::initializer_list<juce::var> rules)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("rules", juce::Array<juce::var> (rules));
+    return juce::var (object);
+}
+
 void LocalServices::setFaults (const juce::var& faults) const
 {
     int status = 0;

@@ -25,6 +25,12 @@ public:
     // Points every PELKO_HUB_* address at these services.
     void applySettings() const;
 
+    // A canned reply for requests whose path and query start with `match`, and the faults
+    // object that holds such rules.
+    static juce::var rule (const juce::String& match, int status, const juce::String& body,
+                           const juce::String& contentType = "application/json");
+    static juce::var faultsWithRules (std::initializer_list<juce::var> rules);
+
     // The test switches: faults ({} turns them off), request counts, a reset of both.
     void setFaults (const juce::var& faults) const;
     int count (const juce::String& kind) const;

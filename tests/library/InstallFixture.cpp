@@ -193,16 +193,6 @@ juce::var InstallTest::faultsWith (const juce::NamedValueSet& switches)
     return juce::var (object);
 }
 
-juce::var InstallTest::rule (const juce::String& match, int status, const juce::String& body, const juce::String& contentType)
-{
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("match", match);
-    object->setProperty ("status", status);
-    object->setProperty ("body", body);
-    object->setProperty ("content_type", contentType);
-    return juce::var (object);
-}
-
 void InstallTest::release (const juce::String& slug, const juce::String& version)
 {
     int status = 0;

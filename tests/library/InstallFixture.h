@@ -47,7 +47,10 @@ protected:
     static void setFaults (const juce::var& faults);
     static juce::var faultsWith (const juce::NamedValueSet& switches);
     static juce::var rule (const juce::String& match, int status, const juce::String& body,
-                           const juce::String& contentType = "application/json");
+                           const juce::String& contentType = "application/json")
+    {
+        return LocalServices::rule (match, status, body, contentType);
+    }
     static void release (const juce::String& slug, const juce::String& version);
     // Only Aurora's archive is ever replaced in these tests.
     static void serveArchive (const juce::String& slug, const juce::File& archive);

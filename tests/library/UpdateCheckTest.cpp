@@ -68,14 +68,8 @@ namespace
 
         static juce::var failureRule (int status)
         {
-            auto* rule = new juce::DynamicObject();
-            rule->setProperty ("match", "/site/.netlify/functions/hub-library");
-            rule->setProperty ("status", status);
-            rule->setProperty ("body", R"({"ok": false, "code": "boom", "message": "No."})");
-            rule->setProperty ("content_type", "application/json");
-            auto* faults = new juce::DynamicObject();
-            faults->setProperty ("rules", juce::Array<juce::var> { juce::var (rule) });
-            return juce::var (faults);
+            return LocalServices::faultsWithRules ({ LocalServices::rule ("/site/.netlify/functions/hub-library", status,
+                                                                          R"({"ok": false, "code": "boom", "message": "No."})") });
         }
 
         static inline std::unique_ptr<LocalServices> services;
