@@ -4,7 +4,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 packages=(
     # build
-    build-essential cmake pkg-config git
+    build-essential cmake pkg-config git ccache
     # the app: JUCE and what its modules link, the web host, the desktop services
     juce-modules-source libcurl4-gnutls-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libasound2-dev
