@@ -1,5 +1,6 @@
 #include "platform/WebBrowserHost.h"
 #include "platform/WebHostProcess.h"
+#include "platform/PageJson.h"
 
 #include <deque>
 #include <iostream>
@@ -7,9 +8,6 @@
 
 namespace
 {
-    // A helper that keeps dying is not restarted more than this many times a minute.
-    constexpr int maxRestartsPerMinute = 5;
-
     juce::var failure (const juce::String& message, const juce::String& code)
     {
         auto* object = new juce::DynamicObject();
@@ -20,33 +18,42 @@ namespace
         return juce::var (object);
     }
 
-    juce::String eventScript (const juce::Identifier& eventId, const juce::var& payload)
+    std::string eventScript (const juce::Identifier& eventId, const juce::var& payload)
     {
         // Both arguments travel as JSON string literals, so nothing in them can break out.
-        const auto json = juce::JSON::toString (payload, true);
-        return "window.__JUCE__.backend.emitByBackend("
-             + juce::JSON::toString (juce::var (eventId.toString()))
-             + ", " + juce::JSON::toString (juce::var (json)) + ");";
+        return ("window.__JUCE__.backend.emitByBackend("
+                + PageJson::quote (eventId.toString())
+                + ", " + PageJson::quote (PageJson::toJson (payload)) + ");").toStdString();
     }
+
+    // Room left in a frame for the script around a result.
+    constexpr size_t maxScriptBytes = webhost::maxFrameBytes - 1024;
 }
 
 // Completions may be called on any thread; results reach the page on the message thread in
 // the order the completions were called.
 struct WebBrowserHost::CompletionSink
 {
+    struct Result
+    {
+        int helperGeneration;
+        int64_t pageLoad;
+        juce::var resultId, result;
+    };
+
     explicit CompletionSink (WebBrowserHost& h) : host (&h) {}
 
-    void complete (const juce::var& resultId, const juce::var& result)
+    void complete (Result r)
     {
         if (juce::MessageManager::getInstance()->isThisTheMessageThread())
         {
-            deliver (resultId, result);
+            deliver (r);
             return;
         }
 
         {
             std::lock_guard<std::mutex> guard (lock);
-            waiting.emplace_back (resultId, result);
+            waiting.push_back (std::move (r));
         }
 
         juce::MessageManager::callAsync ([self = weakSelf.lock()]
@@ -60,7 +67,7 @@ struct WebBrowserHost::CompletionSink
     {
         for (;;)
         {
-            std::pair<juce::var, juce::var> next;
+            Result next;
             {
                 std::lock_guard<std::mutex> guard (lock);
                 if (waiting.empty())
@@ -68,29 +75,24 @@ struct WebBrowserHost::CompletionSink
                 next = std::move (waiting.front());
                 waiting.pop_front();
             }
-            deliver (next.first, next.second);
+            deliver (next);
         }
     }
 
-    void deliver (const juce::var& resultId, const juce::var& result)
+    void deliver (const Result& r)
     {
-        if (host == nullptr)
-            return;
-
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("promiseId", resultId);
-        object->setProperty ("result", result);
-        host->emitEventIfBrowserIsVisible ("__juce__complete", juce::var (object));
+        if (auto* h = host.get())
+            h->deliverCompletion (r.helperGeneration, r.pageLoad, r.resultId, r.result);
     }
 
     juce::WeakReference<WebBrowserHost> host;   // read on the message thread only
     std::weak_ptr<CompletionSink> weakSelf;
     std::mutex lock;
-    std::deque<std::pair<juce::var, juce::var>> waiting;
+    std::deque<Result> waiting;
 };
 
 WebBrowserHost::WebBrowserHost (const Options& o)
-    : options (o)
+    : options (o), restarts (o.firstRestartPauseMs, o.longestRestartPauseMs)
 {
     for (const auto& [name, function] : options.functions)
         functionTable[name.toString()] = function;
@@ -114,16 +116,8 @@ int WebBrowserHost::helperProcessId() const
 
 void WebBrowserHost::startHelper()
 {
-    const auto now = juce::Time::getMillisecondCounter();
-    recentRestarts.erase (std::remove_if (recentRestarts.begin(), recentRestarts.end(),
-                                          [now] (juce::uint32 t) { return now - t > 60000; }),
-                          recentRestarts.end());
-
-    if ((int) recentRestarts.size() >= maxRestartsPerMinute)
-        return;
-
-    recentRestarts.push_back (now);
-
+    restartPending = false;
+    helperStartedAt = juce::Time::getMillisecondCounter();
     const int gen = ++generation;
     juce::WeakReference<WebBrowserHost> weak (this);
 
@@ -151,10 +145,34 @@ void WebBrowserHost::startHelper()
                 if (auto* host = weak.get())
                     host->handleHelperGone (gen);
             });
-        });
+        },
+        std::vector<std::string> { "--reload-pauses", std::to_string (options.firstRestartPauseMs),
+                                   std::to_string (options.longestRestartPauseMs) });
 
     if (! helper->isRunning())
+    {
         helper.reset();
+        scheduleRestart();
+    }
+}
+
+void WebBrowserHost::scheduleRestart()
+{
+    if (restartPending)
+        return;
+
+    // Never give up: a window left blank for the rest of the session is worse than a helper
+    // that is tried again now and then.
+    const auto ran = (int64_t) (juce::Time::getMillisecondCounter() - helperStartedAt);
+    const int pause = restarts.pauseAfter (ran);
+    restartPending = true;
+
+    juce::Timer::callAfterDelay (juce::jmax (1, pause), [weak = juce::WeakReference<WebBrowserHost> (this)]
+    {
+        if (auto* host = weak.get())
+            if (host->restartPending)
+                host->startHelper();
+    });
 }
 
 void WebBrowserHost::answerResource (WebHostProcess& connection, const webhost::Frame& request)
@@ -169,6 +187,9 @@ void WebBrowserHost::answerResource (WebHostProcess& connection, const webhost::
     if (resource)
     {
         reply.body = resource->mimeType.toStdString();
+        reply.body.push_back ('\0');
+        for (const auto& [name, value] : resource->headers)
+            reply.body += (name + ": " + value.removeCharacters ("\r\n") + "\n").toStdString();
         reply.body.push_back ('\0');
         reply.body.append (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
     }
@@ -202,7 +223,7 @@ void WebBrowserHost::handleFrame (int gen, webhost::Frame frame)
     else if (frame.type == "message")
     {
         if (options.nativeIntegration)
-            receivePageMessage (body);
+            receivePageMessage (frame.id, body);
     }
     else if (frame.type == "loaded")
     {
@@ -223,7 +244,7 @@ void WebBrowserHost::handleHelperGone (int gen)
     // The helper died (or was killed): drop its window and start a fresh one with the page.
     embedded.reset();
     helper.reset();
-    startHelper();
+    scheduleRestart();
 }
 
 void WebBrowserHost::embed (unsigned long plugWindow)
@@ -248,16 +269,16 @@ void WebBrowserHost::decide (int64_t id, const juce::String& url)
         helper->send ({ "policy", id, allow ? 1 : 0, {} });
 }
 
-void WebBrowserHost::receivePageMessage (const juce::String& json)
+void WebBrowserHost::receivePageMessage (int64_t pageLoad, const juce::String& json)
 {
     const auto message = juce::JSON::parse (json);
     const auto eventId = message.getProperty ("eventId", {}).toString();
 
     if (eventId == "__juce__invoke")
-        invoke (message.getProperty ("payload", {}));
+        invoke (pageLoad, message.getProperty ("payload", {}));
 }
 
-void WebBrowserHost::invoke (const juce::var& payload)
+void WebBrowserHost::invoke (int64_t pageLoad, const juce::var& payload)
 {
     const auto name = payload.getProperty ("name", {}).toString();
     const auto resultId = payload.getProperty ("resultId", {});
@@ -267,11 +288,11 @@ void WebBrowserHost::invoke (const juce::var& payload)
         params = *list;
 
     auto once = std::make_shared<std::atomic<bool>> (false);
-    NativeFunctionCompletion completion = [sink = completions, resultId, once] (juce::var result)
+    NativeFunctionCompletion completion = [sink = completions, gen = generation, pageLoad, resultId, once] (juce::var result)
     {
         // A body must complete once; a second call is a bug in the body and is ignored.
         if (! once->exchange (true))
-            sink->complete (resultId, result);
+            sink->complete ({ gen, pageLoad, resultId, result });
     };
 
     auto it = functionTable.find (name);
@@ -286,10 +307,46 @@ void WebBrowserHost::invoke (const juce::var& payload)
     it->second (params, std::move (completion));
 }
 
+void WebBrowserHost::deliverCompletion (int helperGeneration, int64_t pageLoad,
+                                        const juce::var& resultId, const juce::var& result)
+{
+    // The page that asked lived in an earlier helper: its calls died with it.
+    if (helperGeneration != generation || helper == nullptr || ! isVisible())
+        return;
+
+    auto script = [&resultId] (const juce::var& value)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("promiseId", resultId);
+        object->setProperty ("result", value);
+        return eventScript ("__juce__complete", juce::var (object));
+    };
+
+    auto text = script (result);
+
+    // A result too large for one frame still settles the call.
+    if (text.size() > maxScriptBytes)
+        text = script (failure ("This reply is too large.", "too_large"));
+
+    // The helper runs it only while the page of this load is the one shown.
+    helper->send ({ "eval", pageLoad, 0, std::move (text) });
+}
+
 void WebBrowserHost::evaluateJavascript (const juce::String& script)
 {
     if (helper != nullptr)
         helper->send ({ "eval", 0, 0, script.toStdString() });
+}
+
+void WebBrowserHost::focusPage()
+{
+    if (embedded == nullptr || ! isShowing())
+        return;
+
+    embedded->grabKeyboardFocus();
+
+    if (helper != nullptr)
+        helper->send ({ "focus", 0, 0, {} });
 }
 
 void WebBrowserHost::goToURL (const juce::String& url)
@@ -302,8 +359,8 @@ void WebBrowserHost::goToURL (const juce::String& url)
 
 void WebBrowserHost::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
 {
-    if (isVisible())
-        evaluateJavascript (eventScript (eventId, payload));
+    if (isVisible() && helper != nullptr)
+        helper->send ({ "eval", 0, 0, eventScript (eventId, payload) });
 }
 
 bool WebBrowserHost::pageAboutToLoad (const juce::String&)

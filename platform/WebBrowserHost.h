@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_gui_extra/juce_gui_extra.h>
+#include "platform/webhost/RestartBackoff.h"
 
 #include <map>
 #include <memory>
@@ -16,7 +17,13 @@ namespace webhost { struct Frame; }
 //
 // Threads: everything here is for the message thread, except that a native function's
 // completion may be called from any thread, and the resource provider is called on the helper
-// connection's reader thread (so it must not touch state that changes).
+// connection's reader thread (so it must not touch state that changes). Nothing here waits for
+// the helper: frames to it are queued (see WebHostProcess).
+//
+// A completion belongs to the page that made the call: the page numbers its calls afresh after
+// every load, so each call is tagged with the helper's generation and the page load it came
+// from, and a result for a page that has gone (reloaded, its web process or helper dead) is
+// dropped rather than resolving the new page's call of the same number.
 class WebBrowserHost : public juce::Component
 {
 public:
@@ -24,6 +31,8 @@ public:
     {
         std::vector<std::byte> data;
         juce::String mimeType;
+        // Response headers sent with it (a Content-Security-Policy, for example).
+        std::vector<std::pair<juce::String, juce::String>> headers;
     };
 
     using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
@@ -36,6 +45,15 @@ public:
         Options withNativeIntegrationEnabled (bool enabled = true) const      { auto o = *this; o.nativeIntegration = enabled; return o; }
         Options withKeepPageLoadedWhenBrowserIsHidden() const                 { auto o = *this; o.keepLoaded = true; return o; }
         Options withResourceProvider (ResourceProvider p) const               { auto o = *this; o.provider = std::move (p); return o; }
+        // Pauses before starting a helper (or, in the helper, reloading a page whose web process
+        // died) again: the first, doubled after each quick death up to the longest.
+        Options withRestartPauses (int firstMs, int longestMs) const
+        {
+            auto o = *this;
+            o.firstRestartPauseMs = firstMs;
+            o.longestRestartPauseMs = longestMs;
+            return o;
+        }
         Options withNativeFunction (const juce::Identifier& name, NativeFunction f) const
         {
             auto o = *this;
@@ -47,6 +65,8 @@ public:
         bool keepLoaded = false;   // the helper never unloads its page; kept for the caller's intent
         ResourceProvider provider;
         std::vector<std::pair<juce::Identifier, NativeFunction>> functions;
+        int firstRestartPauseMs = 1000;
+        int longestRestartPauseMs = 60000;
     };
 
     explicit WebBrowserHost (const Options& options);
@@ -62,6 +82,9 @@ public:
 
     // Runs a script in the page (results are not returned; the page answers through the bridge).
     void evaluateJavascript (const juce::String& script);
+
+    // Gives the keyboard to the page, as when the window holding it becomes active.
+    void focusPage();
 
     // true lets the navigation happen.
     virtual bool pageAboutToLoad (const juce::String& newURL);
@@ -80,20 +103,25 @@ private:
     struct CompletionSink;
 
     void startHelper();
+    void scheduleRestart();
     void handleFrame (int generation, webhost::Frame frame);
     void handleHelperGone (int generation);
     void embed (unsigned long plugWindow);
     void decide (int64_t id, const juce::String& url);
-    void receivePageMessage (const juce::String& json);
-    void invoke (const juce::var& payload);
+    void receivePageMessage (int64_t pageLoad, const juce::String& json);
+    void invoke (int64_t pageLoad, const juce::var& payload);
     void answerResource (WebHostProcess& connection, const webhost::Frame& request);
+    void deliverCompletion (int helperGeneration, int64_t pageLoad, const juce::var& resultId, const juce::var& result);
 
     const Options options;
     std::map<juce::String, NativeFunction> functionTable;
     std::shared_ptr<CompletionSink> completions;
     juce::String currentUrl;
+    // Which helper is current: a frame or a completion of an earlier one is dropped.
     int generation = 0;
-    std::vector<juce::uint32> recentRestarts;
+    webhost::RestartBackoff restarts;
+    juce::uint32 helperStartedAt = 0;
+    bool restartPending = false;
     std::unique_ptr<juce::XEmbedComponent> embedded;
     std::unique_ptr<WebHostProcess> helper;   // last: its reader thread ends before the rest goes
 

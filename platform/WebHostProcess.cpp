@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -43,7 +44,8 @@ std::string WebHostProcess::helperPath()
                .getSiblingFile ("pelko-hub-webhost").getFullPathName().toStdString();
 }
 
-WebHostProcess::WebHostProcess (FrameHandler frameHandler, std::function<void()> goneHandler)
+WebHostProcess::WebHostProcess (FrameHandler frameHandler, std::function<void()> goneHandler,
+                                const std::vector<std::string>& extraArguments)
     : onFrame (std::move (frameHandler)), onGone (std::move (goneHandler))
 {
     int fds[2];
@@ -51,17 +53,23 @@ WebHostProcess::WebHostProcess (FrameHandler frameHandler, std::function<void()>
         return;
 
     const auto path = helperPath();
-    const std::string fdText = std::to_string (childSocketFd);
-    char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> ("--fd"),
-                     const_cast<char*> (fdText.c_str()), nullptr };
+    std::vector<std::string> words { path, "--fd", std::to_string (childSocketFd) };
+    words.insert (words.end(), extraArguments.begin(), extraArguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
 
-    // dup2 onto fd 3 clears close-on-exec there only, so the helper inherits just its own end.
+    // The helper gets its socket on fd 3 and nothing else of ours: descriptors other code opened
+    // without close-on-exec (JUCE's own socket pair among them) would otherwise live on in it
+    // and in every WebKit process it starts.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, fds[1], childSocketFd);
+    posix_spawn_file_actions_addclosefrom_np (&actions, childSocketFd + 1);
 
     pid_t child = -1;
-    const int rc = posix_spawn (&child, path.c_str(), &actions, nullptr, argv, environ);
+    const int rc = posix_spawn (&child, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     close (fds[1]);
 
@@ -74,17 +82,27 @@ WebHostProcess::WebHostProcess (FrameHandler frameHandler, std::function<void()>
     fd = fds[0];
     pid = child;
     reader = std::thread ([this] { readLoop(); });
+    writer = std::thread ([this] { writeLoop(); });
 }
 
 WebHostProcess::~WebHostProcess()
 {
     closing = true;
 
+    {
+        std::lock_guard<std::mutex> guard (queueLock);
+        writerStop = true;
+    }
+    queueChanged.notify_all();
+
     if (fd >= 0)
-        shutdown (fd, SHUT_RDWR);   // wakes the reader and tells the helper to leave
+        shutdown (fd, SHUT_RDWR);   // wakes the reader and the writer, and tells the helper to leave
 
     if (reader.joinable())
         reader.join();
+
+    if (writer.joinable())
+        writer.join();
 
     if (fd >= 0)
         close (fd);
@@ -97,25 +115,84 @@ bool WebHostProcess::send (const webhost::Frame& frame)
     if (fd < 0)
         return false;
 
-    const auto bytes = webhost::encode (frame);
-    std::lock_guard<std::mutex> guard (sendLock);
-    size_t done = 0;
+    auto bytes = webhost::encode (frame);
+    if (! bytes)
+        return false;
 
-    while (done < bytes.size())
+    bool hung = false;
     {
-        // MSG_NOSIGNAL: writing to a dead helper must fail here, not kill the app with SIGPIPE.
-        const auto n = ::send (fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n <= 0)
+        std::lock_guard<std::mutex> guard (queueLock);
+        if (writerStop || broken)
             return false;
 
-        done += (size_t) n;
+        queuedBytes += bytes->size();
+        queue.push_back (std::move (*bytes));
+
+        if (queuedBytes > maxQueuedBytes)
+            hung = broken = true;
     }
 
+    if (hung)
+    {
+        // The reader then sees the socket close and reports the helper gone.
+        kill (pid, SIGKILL);
+        return false;
+    }
+
+    queueChanged.notify_one();
     return true;
+}
+
+void WebHostProcess::writeLoop()
+{
+    for (;;)
+    {
+        std::string next;
+        {
+            std::unique_lock<std::mutex> guard (queueLock);
+            queueChanged.wait (guard, [this] { return writerStop || ! queue.empty(); });
+            if (writerStop)
+                return;
+            next = std::move (queue.front());
+            queue.pop_front();
+        }
+
+        size_t done = 0;
+        while (done < next.size())
+        {
+            // MSG_NOSIGNAL: writing to a dead helper must fail here, not kill the app with SIGPIPE.
+            // Not blocking in send lets the destructor end this thread while the helper is stopped.
+            const auto n = ::send (fd, next.data() + done, next.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            {
+                pollfd writable { fd, POLLOUT, 0 };
+                poll (&writable, 1, 100);
+
+                std::lock_guard<std::mutex> guard (queueLock);
+                if (writerStop)
+                    return;
+                continue;
+            }
+
+            if (n <= 0)
+            {
+                std::lock_guard<std::mutex> guard (queueLock);
+                broken = true;
+                queue.clear();
+                queuedBytes = 0;
+                return;
+            }
+
+            done += (size_t) n;
+        }
+
+        std::lock_guard<std::mutex> guard (queueLock);
+        queuedBytes -= next.size();
+    }
 }
 
 void WebHostProcess::readLoop()
@@ -134,12 +211,12 @@ void WebHostProcess::readLoop()
             break;
 
         inbox.append (chunk, (size_t) n);
-        bool broken = false;
+        bool malformed = false;
 
-        while (auto frame = webhost::decode (inbox, broken))
+        while (auto frame = webhost::decode (inbox, malformed))
             onFrame (*this, std::move (*frame));
 
-        if (broken)
+        if (malformed)
             break;
     }
 

@@ -1,4 +1,5 @@
 #include "web/MainComponent.h"
+#include "web/PagePolicy.h"
 #include "account/AccountFunctions.h"
 #include "platform/HubDesktop.h"
 #include "library/BundlePlacement.h"
@@ -91,7 +92,13 @@ WebBrowserHost::Options MainComponent::makeOptions()
 std::optional<WebBrowserHost::Resource> MainComponent::provideResource (const juce::String& path)
 {
     if (path == "/" || path == "/index.html")
-        return makeResource (BinaryData::index_html, BinaryData::index_htmlSize, "text/html");
+    {
+        static const auto policy = PagePolicy::contentSecurityPolicy (
+            juce::String::fromUTF8 (BinaryData::index_html, BinaryData::index_htmlSize));
+        auto page = makeResource (BinaryData::index_html, BinaryData::index_htmlSize, "text/html");
+        page.headers.push_back ({ "Content-Security-Policy", policy });
+        return page;
+    }
 
     if (path == "/fonts/Inter.woff2")
         return makeResource (BinaryData::Inter_woff2, BinaryData::Inter_woff2Size, "font/woff2");

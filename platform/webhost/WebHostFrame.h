@@ -4,9 +4,11 @@
 //   u8  type length, then the type text ("load", "eval", "resource", "policy", ...)
 //   i64 id   (request id, or the plug window id for "ready")
 //   i32 flag (found / allowed / new-window, depending on the type)
-//   the rest is the body (a URL, script text, page message, or "mime\0bytes" for resources)
+//   the rest is the body (a URL, script text, page message, or for resources
+//   "mime\0headers\0bytes", the headers as "Name: value\n" lines)
 // Shared by both executables, so it uses the standard library only.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,12 +24,18 @@ namespace webhost
         std::string body;
     };
 
-    // A frame larger than this is a broken peer, not a page: the reader drops the connection.
+    // A frame larger than this is a broken peer, not a page: the reader drops the connection,
+    // and a writer refuses to encode one.
     constexpr uint32_t maxFrameBytes = 64u * 1024u * 1024u;
 
-    inline std::string encode (const Frame& f)
+    // Nothing when the frame would be larger than maxFrameBytes: sending it would only make the
+    // peer drop the connection.
+    inline std::optional<std::string> encode (const Frame& f)
     {
         const auto typeLen = (uint8_t) std::min<size_t> (f.type.size(), 255);
+        if (f.body.size() > maxFrameBytes - (1u + typeLen + 12u))
+            return std::nullopt;
+
         const uint32_t total = 1u + typeLen + 8u + 4u + (uint32_t) f.body.size();
         std::string out;
         out.reserve (4u + total);

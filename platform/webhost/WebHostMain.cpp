@@ -5,6 +5,7 @@
 // Usage: pelko-hub-webhost --fd N   (N is the socket inherited from the app)
 
 #include "WebHostFrame.h"
+#include "RestartBackoff.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -25,11 +27,17 @@ namespace
     constexpr const char* scheme = "juce";
     constexpr const char* messageHandlerName = "__JUCE__";
 
-    // The page's side of the bridge. The page emits events with emitEvent; the app answers by
-    // evaluating emitByBackend with the event's payload as JSON text.
-    constexpr const char* bridgeScript = R"JS(
+    // The bridge's own script world. The message handler lives only there, so the page's frames
+    // cannot post to it: only the bridge script, injected into the top frame of the provider's
+    // pages alone, can, on behalf of the page's window.__JUCE__ object.
+    constexpr const char* bridgeWorld = "pelko-bridge";
+
+    // The page's side of the bridge, in the page's world. The page emits events with
+    // emitEvent; the app answers by evaluating emitByBackend with the payload as JSON text.
+    constexpr const char* pageScript = R"JS(
 (function () {
   if (window.__JUCE__) return;
+  const post = (text) => document.dispatchEvent (new CustomEvent ("__pelko_bridge_post__", { detail: text }));
   class ListenerList {
     constructor () { this.listeners = new Map(); this.next = 0; }
     add (fn) { const id = this.next++; this.listeners.set (id, fn); return id; }
@@ -47,7 +55,7 @@ namespace
       if (this.lists.has (eventId)) this.lists.get (eventId).remove (id);
     }
     emitEvent (eventId, payload) {
-      window.webkit.messageHandlers.__JUCE__.postMessage (JSON.stringify ({ eventId: eventId, payload: payload }));
+      post (JSON.stringify ({ eventId: eventId, payload: payload }));
     }
     emitByBackend (eventId, json) {
       const list = this.lists.get (eventId);
@@ -62,10 +70,27 @@ namespace
 })();
 )JS";
 
+    // The bridge's world: hands the page's posts (text only) to the app.
+    constexpr const char* relayScript = R"JS(
+document.addEventListener ("__pelko_bridge_post__", (e) => {
+  if (typeof e.detail === "string") window.webkit.messageHandlers.__JUCE__.postMessage (e.detail);
+}, true);
+)JS";
+
     struct Host
     {
         int fd = -1;
         std::string inbox;
+        // Frames for the app that the socket did not take yet; written when it is writable
+        // again, so a busy app never blocks this process (nor the page's fonts behind it).
+        std::string outbox;
+        guint writableWatch = 0;
+        // Which page is shown: counts committed loads and web-process deaths. Page messages
+        // carry it to the app, and a result for another page is not run in this one.
+        int64_t pageLoad = 0;
+        gint64 pageSince = 0;
+        webhost::RestartBackoff reloads;
+        guint reloadTimer = 0;
         GtkWidget* plug = nullptr;
         WebKitWebView* view = nullptr;
         std::string pageUrl;
@@ -82,27 +107,63 @@ namespace
         gtk_main_quit();
     }
 
-    void send (const webhost::Frame& frame)
-    {
-        const auto bytes = webhost::encode (frame);
-        size_t done = 0;
+    // More than this waiting for the app means the app is gone or stuck for good.
+    constexpr size_t maxOutboxBytes = 4u * webhost::maxFrameBytes;
 
-        while (done < bytes.size())
+    gboolean onSocketWritable (gint, GIOCondition, gpointer);
+
+    // Writes what the socket takes now; the rest waits for a G_IO_OUT watch.
+    void flush()
+    {
+        while (! host.outbox.empty())
         {
             // MSG_NOSIGNAL: a vanished app must end this process quietly, not by SIGPIPE.
-            const auto n = ::send (host.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const auto n = ::send (host.fd, host.outbox.data(), host.outbox.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 
             if (n < 0 && errno == EINTR)
                 continue;
 
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            {
+                if (host.writableWatch == 0)
+                    host.writableWatch = g_unix_fd_add (host.fd, G_IO_OUT, onSocketWritable, nullptr);
+                return;
+            }
+
             if (n <= 0)
             {
+                host.outbox.clear();
                 quit();
                 return;
             }
 
-            done += (size_t) n;
+            host.outbox.erase (0, (size_t) n);
         }
+    }
+
+    gboolean onSocketWritable (gint, GIOCondition, gpointer)
+    {
+        host.writableWatch = 0;
+        flush();
+        return G_SOURCE_REMOVE;   // flush adds a new watch while something is left
+    }
+
+    void send (const webhost::Frame& frame)
+    {
+        // A frame too large to send is dropped here rather than breaking the stream.
+        const auto bytes = webhost::encode (frame);
+        if (! bytes)
+            return;
+
+        if (host.outbox.size() + bytes->size() > maxOutboxBytes)
+        {
+            quit();
+            return;
+        }
+
+        host.outbox += *bytes;
+        if (host.writableWatch == 0)
+            flush();
     }
 
     bool startsWith (const std::string& s, const std::string& prefix)
@@ -127,8 +188,10 @@ namespace
         auto* request = it->second;
         host.resources.erase (it);
 
+        // "mime\0headers\0bytes"
         const auto split = frame.body.find ('\0');
-        if (frame.flag == 0 || split == std::string::npos)
+        const auto headersEnd = split == std::string::npos ? split : frame.body.find ('\0', split + 1);
+        if (frame.flag == 0 || headersEnd == std::string::npos)
         {
             GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
             webkit_uri_scheme_request_finish_error (request, error);
@@ -137,9 +200,28 @@ namespace
         else
         {
             const auto mime = frame.body.substr (0, split);
-            auto* bytes = g_bytes_new (frame.body.data() + split + 1, frame.body.size() - split - 1);
+            auto* bytes = g_bytes_new (frame.body.data() + headersEnd + 1, frame.body.size() - headersEnd - 1);
             auto* stream = g_memory_input_stream_new_from_bytes (bytes);
-            webkit_uri_scheme_request_finish (request, stream, (gint64) g_bytes_get_size (bytes), mime.c_str());
+            auto* response = webkit_uri_scheme_response_new (stream, (gint64) g_bytes_get_size (bytes));
+            webkit_uri_scheme_response_set_content_type (response, mime.c_str());
+
+            auto* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
+            size_t line = split + 1;
+            while (line < headersEnd)
+            {
+                auto end = frame.body.find ('\n', line);
+                if (end == std::string::npos || end > headersEnd)
+                    end = headersEnd;
+                const auto text = frame.body.substr (line, end - line);
+                const auto colon = text.find (": ");
+                if (colon != std::string::npos)
+                    soup_message_headers_append (headers, text.substr (0, colon).c_str(), text.substr (colon + 2).c_str());
+                line = end + 1;
+            }
+            webkit_uri_scheme_response_set_http_headers (response, headers);   // takes the headers
+
+            webkit_uri_scheme_request_finish_with_response (request, response);
+            g_object_unref (response);
             g_object_unref (stream);
             g_bytes_unref (bytes);
         }
@@ -198,11 +280,17 @@ namespace
         g_object_unref (decision);
     }
 
+    // Only the page the app serves may talk to it; with no provider root known yet, nothing may.
+    bool isProviderPage (const char* uri)
+    {
+        return uri != nullptr && ! host.providerRoot.empty() && startsWith (uri, host.providerRoot);
+    }
+
     void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
     {
-        // Only the page the app serves may talk to it.
-        const char* current = webkit_web_view_get_uri (host.view);
-        if (current == nullptr || ! startsWith (current, host.providerRoot))
+        // The relay runs only in the top frame of a provider page (see installBridge); the shown
+        // page is checked again in case it changed since.
+        if (! isProviderPage (webkit_web_view_get_uri (host.view)))
             return;
 
         auto* value = webkit_javascript_result_get_js_value (result);
@@ -210,26 +298,65 @@ namespace
             return;
 
         gchar* text = jsc_value_to_string (value);
-        send ({ "message", 0, 0, text != nullptr ? text : "" });
+        send ({ "message", host.pageLoad, 0, text != nullptr ? text : "" });
         g_free (text);
+    }
+
+    // The bridge goes only into the top frame, and only of pages under the provider root.
+    void installBridge (WebKitUserContentManager* content)
+    {
+        webkit_user_content_manager_remove_all_scripts (content);
+        if (host.providerRoot.empty())
+            return;
+
+        const auto pattern = host.providerRoot + "*";
+        const char* allow[] = { pattern.c_str(), nullptr };
+
+        auto* page = webkit_user_script_new (pageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        auto* relay = webkit_user_script_new_for_world (relayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                        bridgeWorld, allow, nullptr);
+        webkit_user_content_manager_add_script (content, page);
+        webkit_user_content_manager_add_script (content, relay);
+        webkit_user_script_unref (page);
+        webkit_user_script_unref (relay);
     }
 
     void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
     {
-        if (event == WEBKIT_LOAD_FINISHED)
+        if (event == WEBKIT_LOAD_COMMITTED)
+        {
+            ++host.pageLoad;
+            host.pageSince = g_get_monotonic_time();
+        }
+        else if (event == WEBKIT_LOAD_FINISHED)
         {
             const char* uri = webkit_web_view_get_uri (view);
             send ({ "loaded", 0, 0, uri != nullptr ? uri : "" });
         }
     }
 
-    void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
+    gboolean reloadPage (gpointer)
     {
+        host.reloadTimer = 0;
+        if (! host.pageUrl.empty())
+            webkit_web_view_load_uri (host.view, host.pageUrl.c_str());
+        return G_SOURCE_REMOVE;
+    }
+
+    void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer)
+    {
+        // The page is gone with its process: results meant for it must not reach the next one.
+        ++host.pageLoad;
         send ({ "crashed", 0, 0, {} });
 
-        // Bring the page back in a fresh web process.
-        if (! host.pageUrl.empty())
-            webkit_web_view_load_uri (view, host.pageUrl.c_str());
+        // Bring the page back in a fresh web process, after a pause that grows while the web
+        // process keeps dying, so a page that crashes it does not spin this loop.
+        const auto ranMs = (g_get_monotonic_time() - host.pageSince) / 1000;
+        const int pause = host.reloads.pauseAfter (ranMs);
+        if (host.reloadTimer == 0)
+            host.reloadTimer = g_timeout_add ((guint) pause, reloadPage, nullptr);
     }
 
     void onEvaluated (GObject* object, GAsyncResult* result, gpointer)
@@ -252,9 +379,14 @@ namespace
         else if (frame.type == "root")
         {
             host.providerRoot = frame.body;
+            installBridge (webkit_web_view_get_user_content_manager (host.view));
         }
         else if (frame.type == "eval")
         {
+            // A script for one page load (a call's result) is not run in any other.
+            if (frame.id != 0 && frame.id != host.pageLoad)
+                return;
+
             webkit_web_view_evaluate_javascript (host.view, frame.body.data(), (gssize) frame.body.size(),
                                                  nullptr, nullptr, nullptr, onEvaluated, nullptr);
         }
@@ -322,15 +454,13 @@ namespace
 
         auto* security = webkit_web_context_get_security_manager (context);
         webkit_security_manager_register_uri_scheme_as_cors_enabled (security, scheme);
+        webkit_security_manager_register_uri_scheme_as_secure (security, scheme);
 
+        // The scripts are added once the app has named the provider root (installBridge).
         auto* content = webkit_user_content_manager_new();
-        auto* script = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script (content, script);
-        webkit_user_script_unref (script);
         g_signal_connect (content, (std::string ("script-message-received::") + messageHandlerName).c_str(),
                           G_CALLBACK (onScriptMessage), nullptr);
-        webkit_user_content_manager_register_script_message_handler (content, messageHandlerName);
+        webkit_user_content_manager_register_script_message_handler_in_world (content, messageHandlerName, bridgeWorld);
 
         auto* view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                     "web-context", context,
@@ -365,11 +495,17 @@ int main (int argc, char** argv)
     prctl (PR_SET_PDEATHSIG, SIGTERM);
 
     for (int i = 1; i + 1 < argc; ++i)
+    {
         if (std::string (argv[i]) == "--fd")
             host.fd = std::atoi (argv[i + 1]);
+        else if (std::string (argv[i]) == "--reload-pauses" && i + 2 < argc)
+            host.reloads = webhost::RestartBackoff (std::atoi (argv[i + 1]), std::atoi (argv[i + 2]));
+    }
 
     if (host.fd < 0)
         return 2;
+
+    fcntl (host.fd, F_SETFL, fcntl (host.fd, F_GETFL) | O_NONBLOCK);
 
     // XEmbed needs X11 even where a Wayland session is available.
     gdk_set_allowed_backends ("x11");

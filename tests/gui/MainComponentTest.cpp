@@ -240,3 +240,37 @@ TEST (MainComponentStart, AnInstallInterruptedByACrashIsPutRightAtStart)
     EXPECT_FALSE (bundle.getSiblingFile ("Synth.lv2.pelko-old").exists());
     main.reset();
 }
+
+TEST_F (MainComponentTest, ThePageRunsUnderItsContentSecurityPolicy)
+{
+    // Each check is one bit of the reported count: the page's own script, style, style
+    // attributes and font work; anything added later is refused; the page is a secure context.
+    main->webView.evaluateJavascript (R"JS((() => {
+  const seen = [];
+  document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
+  const s = document.createElement('script'); s.textContent = 'window.injected = 1'; document.body.appendChild(s);
+  const f = document.createElement('iframe'); f.src = 'juce://juce.backend/'; document.body.appendChild(f);
+  const o = document.createElement('embed'); o.src = 'juce://juce.backend/fonts/Inter.woff2'; document.body.appendChild(o);
+  const i = new Image(); i.src = 'http://127.0.0.1:9/art.png';
+  const fonts = document.fonts.load('16px Inter');
+  setTimeout(async () => {
+    const svg = document.querySelector('svg[aria-hidden]');
+    const bits = [
+      window.isSecureContext === true,
+      typeof callNative === 'function',
+      getComputedStyle(document.body).color === 'rgb(242, 240, 235)',
+      svg !== null && getComputedStyle(svg).position === 'absolute',
+      (await fonts).length > 0,
+      window.injected === undefined && seen.some((d) => d.startsWith('script-src')),
+      seen.includes('frame-src') || seen.includes('child-src'),
+      seen.includes('object-src'),
+      seen.includes('img-src'),
+    ];
+    window.__JUCE__.backend.emitEvent('__juce__invoke', {name: 'setUpdateCount',
+      params: [bits.reduce((sum, ok, n) => sum + (ok ? 1 << n : 0), 0)], resultId: 6e9});
+  }, 500);
+})();)JS");
+
+    ASSERT_TRUE (waitForCounts (1));
+    EXPECT_EQ (counts[0], (1 << 9) - 1) << "bits that failed: " << ((1 << 9) - 1 - counts[0]);
+}

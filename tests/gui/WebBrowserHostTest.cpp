@@ -30,8 +30,29 @@ function call (name, ...params) {
 }
 function report (...values) { return call ("report", ...values); }
 backend.addEventListener ("ping", (payload) => report ("ping", payload));
+backend.addEventListener ("bulk", (payload) => report ("bulk", payload.n, payload.text.length));
 report ("loaded", location.href);
 </script></body></html>)HTML";
+
+    // Every character below 0x20 except NUL (which a juce::String cannot hold), the two JS line
+    // separators, quotes and a backslash.
+    juce::String controlText()
+    {
+        juce::String text;
+        for (juce::juce_wchar c = 1; c < 0x20; ++c)
+            text += juce::String::charToString (c);
+        return text + juce::String::charToString (0x2028) + juce::String::charToString (0x2029) + "\"'\\</script>";
+    }
+
+    // The web process WebKit runs the page in, a child of the helper.
+    int webProcessOf (int helper)
+    {
+        juce::ChildProcess ps;
+        if (! ps.start ("pgrep -P " + juce::String (helper) + " -f WebKitWebProcess"))
+            return -1;
+        const auto pids = juce::StringArray::fromLines (ps.readAllProcessOutput().trim());
+        return pids.isEmpty() ? -1 : pids[0].getIntValue();
+    }
 
     struct TestHost : WebBrowserHost
     {
@@ -40,12 +61,14 @@ report ("loaded", location.href);
         bool pageAboutToLoad (const juce::String& url) override
         {
             asked.add (url);
-            return url.startsWith (getResourceProviderRoot()) || url.startsWith ("about:");
+            return url.startsWith (getResourceProviderRoot()) || url.startsWith ("about:")
+                || (allowDataFrames && url.startsWith ("data:"));
         }
 
         void newWindowAttemptingToLoad (const juce::String& url) override   { newWindows.add (url); }
 
         juce::StringArray asked, newWindows;
+        bool allowDataFrames = false;
     };
 
     struct WebBrowserHostTest : ::testing::Test
@@ -78,6 +101,13 @@ report ("loaded", location.href);
                 .withNativeFunction ("echo", [] (const juce::Array<juce::var>& args, auto done)
                 {
                     done (juce::var (args));
+                })
+                .withNativeFunction ("controlText", [] (const juce::Array<juce::var>&, auto done)
+                {
+                    auto* object = new juce::DynamicObject();
+                    object->setProperty ("text", controlText());
+                    object->setProperty (juce::Identifier ("key" + controlText()), 1);
+                    done (juce::var (object));
                 })
                 .withNativeFunction ("hold", [this] (const juce::Array<juce::var>&, auto done)
                 {
@@ -243,4 +273,120 @@ TEST_F (WebBrowserHostTest, ADeadWebProcessReloadsThePage)
     ASSERT_EQ (kill (pids[0].getIntValue(), SIGKILL), 0);
     ASSERT_TRUE (waitForReport ("loaded", 2));
     EXPECT_EQ (host->helperProcessId(), helperBefore);
+}
+
+TEST_F (WebBrowserHostTest, AResultOfAPageThatIsGoneNeverReachesTheNextPage)
+{
+    // The page numbers its calls afresh after every load. A slow call of the page that went
+    // away must not resolve the new page's call that happens to have the same number.
+    const std::pair<const char*, std::function<int()>> ways[] = {
+        { "web process killed", [this] { return webProcessOf (host->helperProcessId()); } },
+        { "helper killed",      [this] { return host->helperProcessId(); } },
+    };
+
+    for (const auto& [what, victim] : ways)
+    {
+        held.clear();
+        const int loads = reportsTagged ("loaded").size();
+        const int answers = reportsTagged ("new").size();
+
+        run ("next = 50; call('hold').then((r) => report('old', r));");
+        ASSERT_TRUE (guitest::pumpUntil ([&] { return held.size() == 1; })) << what;
+        const int pid = victim();
+        ASSERT_GT (pid, 0) << what;
+        ASSERT_EQ (kill (pid, SIGKILL), 0) << what;
+        ASSERT_TRUE (waitForReport ("loaded", loads + 1)) << what;
+
+        run ("next = 50; call('hold').then((r) => report('new', r));");
+        ASSERT_TRUE (guitest::pumpUntil ([&] { return held.size() == 2; })) << what;
+        held[0] ("stale");
+        guitest::pumpFor (300);
+        held[1] ("fresh");
+
+        ASSERT_TRUE (waitForReport ("new", answers + 1)) << what;
+        EXPECT_EQ (reportsTagged ("new")[answers][1].toString(), "fresh") << what;
+        EXPECT_TRUE (reportsTagged ("old").isEmpty()) << what;
+    }
+}
+
+TEST_F (WebBrowserHostTest, ControlCharactersReachThePageAsValidJson)
+{
+    // A result and an event payload holding every control character: the page's JSON parser
+    // must accept both, or the call never settles.
+    run ("call('controlText').then((r) => report('control', r.text, Object.keys(r)[1]));");
+    host->emitEventIfBrowserIsVisible ("ping", controlText());
+
+    ASSERT_TRUE (waitForReport ("control"));
+    EXPECT_EQ (reportsTagged ("control")[0][1].toString(), controlText());
+    EXPECT_EQ (reportsTagged ("control")[0][2].toString(), "key" + controlText());
+    ASSERT_TRUE (waitForReport ("ping"));
+    EXPECT_EQ (reportsTagged ("ping")[0][1].toString(), controlText());
+}
+
+TEST_F (WebBrowserHostTest, AStoppedHelperNeverHoldsUpTheMessageThread)
+{
+    const int pid = host->helperProcessId();
+    ASSERT_GT (pid, 0);
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+
+    // Should sending block, this resumes the helper after a while, so that the test ends and
+    // says so rather than hanging.
+    std::atomic<bool> sent { false }, rescued { false };
+    std::thread watchdog ([&]
+    {
+        for (int i = 0; i < 150 && ! sent; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        if (! sent)
+        {
+            rescued = true;
+            kill (pid, SIGCONT);
+        }
+    });
+
+    // Far more than the socket's buffers hold.
+    constexpr int events = 80;
+    const auto text = juce::String::repeatedString ("x", 100000);
+    for (int n = 0; n < events; ++n)
+    {
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty ("n", n);
+        payload->setProperty ("text", text);
+        host->emitEventIfBrowserIsVisible ("bulk", juce::var (payload));
+    }
+
+    // The message loop keeps going while the frames wait for the helper.
+    bool ran = false;
+    juce::MessageManager::callAsync ([&] { ran = true; });
+    guitest::pumpUntil ([&] { return ran; }, 2000);
+    sent = true;
+    watchdog.join();
+    EXPECT_FALSE (rescued) << "sending blocked until the helper was resumed";
+    EXPECT_TRUE (ran);
+
+    // Once resumed, the helper gets every frame, in order.
+    kill (pid, SIGCONT);
+    ASSERT_TRUE (waitForReport ("bulk", events));
+    const auto bulk = reportsTagged ("bulk");
+    for (int n = 0; n < events; ++n)
+    {
+        EXPECT_EQ ((int) bulk[n][1], n);
+        EXPECT_EQ ((int) bulk[n][2], text.length());
+    }
+    EXPECT_EQ (host->helperProcessId(), pid);
+}
+
+TEST_F (WebBrowserHostTest, AFrameInsideThePageCannotReachTheBridge)
+{
+    // A frame of another origin inside the provider's page finds no way to post to the app.
+    host->allowDataFrames = true;
+    run ("const f = document.createElement('iframe');"
+         "f.src = 'data:text/html,<script>try { window.webkit.messageHandlers.__JUCE__.postMessage(JSON.stringify("
+         "{eventId: \"__juce__invoke\", payload: {name: \"report\", params: [\"fromFrame\"], resultId: 7}})); } catch (e) {}"
+         "</script>';"
+         "f.onload = () => setTimeout(() => report('frameLoaded'), 300);"
+         "document.body.appendChild(f);");
+    ASSERT_TRUE (waitForReport ("frameLoaded"));
+    guitest::pumpFor (300);
+    EXPECT_TRUE (reportsTagged ("fromFrame").isEmpty());
+    EXPECT_TRUE (host->asked.joinIntoString (" ").contains ("data:text/html")) << "the frame never loaded";
 }

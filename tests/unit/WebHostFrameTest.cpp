@@ -12,7 +12,7 @@ TEST (WebHostFrame, RoundTripsFramesSplitAnywhere)
 
     std::string wire;
     for (const auto& f : frames)
-        wire += webhost::encode (f);
+        wire += *webhost::encode (f);
 
     // Feed the stream one byte at a time: frames come out whole and in order.
     std::string buffer;
@@ -46,4 +46,22 @@ TEST (WebHostFrame, ImpossibleLengthsAreBroken)
         EXPECT_FALSE (webhost::decode (bad, broken).has_value());
         EXPECT_TRUE (broken);
     }
+}
+
+TEST (WebHostFrame, AFrameLargerThanTheLimitIsRefusedWhenEncoding)
+{
+    // The largest body that fits: the whole frame is exactly maxFrameBytes and decodes.
+    const std::string type = "eval";
+    const size_t largest = webhost::maxFrameBytes - (1 + type.size() + 12);
+
+    auto wire = webhost::encode ({ type, 1, 0, std::string (largest, 'x') });
+    ASSERT_TRUE (wire.has_value());
+    bool broken = false;
+    const auto back = webhost::decode (*wire, broken);
+    EXPECT_FALSE (broken);
+    ASSERT_TRUE (back.has_value());
+    EXPECT_EQ (back->body.size(), largest);
+
+    // One byte more would make the peer drop the connection: it is never encoded.
+    EXPECT_FALSE (webhost::encode ({ type, 1, 0, std::string (largest + 1, 'x') }).has_value());
 }
