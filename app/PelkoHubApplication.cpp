@@ -3,6 +3,8 @@
 #include "platform/InstanceLink.h"
 #include "web/MainComponent.h"
 
+#include <iostream>
+
 namespace
 {
     constexpr const char* appId = "com.pelkoaudio.hub";
@@ -33,15 +35,22 @@ PelkoHubApplication::~PelkoHubApplication() = default;
 
 void PelkoHubApplication::initialise (const juce::String& commandLine)
 {
-    // One instance per user: a second launch hands its command line over and leaves.
-    instanceLink = InstanceLink::claim (appId, [this] (const juce::String& line) { anotherInstanceStarted (line); });
+    // One instance per user: a second launch hands its command line over and leaves. When the
+    // link cannot be set up, running alone beats never starting.
+    auto start = InstanceLink::claimOrHandOver (appId, commandLine,
+                                                [this] (const juce::String& line) { anotherInstanceStarted (line); });
 
-    if (instanceLink == nullptr)
+    if (start.handedOver)
     {
-        InstanceLink::forward (appId, commandLine);
         quit();
         return;
     }
+
+    if (start.problem.isNotEmpty())
+        std::cerr << "pelko-hub: cannot make sure this is the single instance (" << start.problem
+                  << "); starting anyway" << std::endl;
+
+    instanceLink = std::move (start.link);
 
     // The desktop starts the app with the link as its argument when it is not running yet;
     // it is kept like a link that arrives before the window exists.

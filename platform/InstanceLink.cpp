@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -192,7 +193,9 @@ juce::File InstanceLink::socketFolder()
         return juce::File (juce::String::fromUTF8 (runtime));
 
     // No runtime folder: a private one of our own, which must really be ours and closed to others.
-    const juce::File folder ("/tmp/pelko-hub-" + juce::String ((int) getuid()));
+    const char* tmp = std::getenv ("TMPDIR");
+    const juce::File base (tmp != nullptr && *tmp == '/' ? juce::String::fromUTF8 (tmp) : juce::String ("/tmp"));
+    const auto folder = base.getChildFile ("pelko-hub-" + juce::String ((int) getuid()));
     const auto path = folder.getFullPathName().toStdString();
     mkdir (path.c_str(), 0700);
 
@@ -210,24 +213,45 @@ InstanceLink::InstanceLink (std::unique_ptr<Listener> l) : listener (std::move (
 InstanceLink::~InstanceLink() = default;
 
 std::unique_ptr<InstanceLink> InstanceLink::claim (const juce::String& appId,
-                                                   std::function<void (const juce::String&)> onMessage)
+                                                   std::function<void (const juce::String&)> onMessage,
+                                                   juce::String* problem)
 {
+    auto fail = [problem] (const juce::String& why) -> std::unique_ptr<InstanceLink>
+    {
+        if (problem != nullptr)
+            *problem = why;
+        return nullptr;
+    };
+    auto failWithError = [&fail] (int error, const juce::String& what)
+    {
+        return fail (what + ": " + juce::String (std::strerror (error)));
+    };
+
     const auto folder = socketFolder();
     if (folder == juce::File())
-        return nullptr;
+        return fail ("no private folder for the instance socket (the one in the temporary folder is not this user's)");
 
     auto listener = std::make_unique<Listener>();
 
     // The lock decides who is first; the socket is only how messages travel.
-    const auto lockPath = folder.getChildFile (appId + ".lock").getFullPathName().toStdString();
-    listener->lockFd = open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (listener->lockFd < 0 || flock (listener->lockFd, LOCK_EX | LOCK_NB) != 0)
-        return nullptr;
+    const auto lockPath = folder.getChildFile (appId + ".lock").getFullPathName();
+    listener->lockFd = open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (listener->lockFd < 0)
+    {
+        const int error = errno;
+        return failWithError (error, "cannot open " + lockPath);
+    }
+
+    if (flock (listener->lockFd, LOCK_EX | LOCK_NB) != 0)
+    {
+        const int error = errno;
+        return error == EWOULDBLOCK ? nullptr : failWithError (error, "cannot lock " + lockPath);
+    }
 
     sockaddr_un address;
     const auto socketPath = socketPathFor (appId);
     if (! fillAddress (address, socketPath))
-        return nullptr;
+        return fail ("the socket path " + socketPath + " is too long for a Unix socket");
 
     // Whatever is at the path was left by an instance that has gone: we hold the lock.
     unlink (socketPath.toRawUTF8());
@@ -236,13 +260,35 @@ std::unique_ptr<InstanceLink> InstanceLink::claim (const juce::String& appId,
          || bind (listener->listenFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
          || listen (listener->listenFd, 8) != 0
          || pipe2 (listener->wakePipe, O_CLOEXEC) != 0)
-        return nullptr;
+    {
+        const int error = errno;
+        return failWithError (error, "cannot listen on " + socketPath);
+    }
 
     chmod (socketPath.toRawUTF8(), 0600);
     listener->target->onMessage = std::move (onMessage);
     auto* raw = listener.get();
     listener->thread = std::thread ([raw] { raw->run(); });
     return std::unique_ptr<InstanceLink> (new InstanceLink (std::move (listener)));
+}
+
+InstanceLink::Start InstanceLink::claimOrHandOver (const juce::String& appId, const juce::String& commandLine,
+                                                   std::function<void (const juce::String&)> onMessage)
+{
+    Start start;
+    start.link = claim (appId, std::move (onMessage), &start.problem);
+
+    if (start.link != nullptr || start.problem.isNotEmpty())
+        return start;
+
+    // Another process holds the lock; it is another instance only if it answers.
+    start.handedOver = forward (appId, commandLine);
+
+    if (! start.handedOver)
+        start.problem = "another process holds the instance lock in " + socketFolder().getFullPathName()
+                      + " but does not answer";
+
+    return start;
 }
 
 bool InstanceLink::forward (const juce::String& appId, const juce::String& commandLine)

@@ -17,14 +17,31 @@ public:
     // Command lines larger than this are dropped.
     static constexpr int maxMessageBytes = 64 * 1024;
 
-    // Becomes the running instance for this user, or returns nothing when another one is.
+    // Becomes the running instance for this user. Nothing when another process holds the
+    // instance lock (problem left empty), or when the link cannot be set up here (problem says
+    // why: an unusable or foreign folder, a socket path too long).
     static std::unique_ptr<InstanceLink> claim (const juce::String& appId,
-                                                std::function<void (const juce::String&)> onMessage);
+                                                std::function<void (const juce::String&)> onMessage,
+                                                juce::String* problem = nullptr);
+
+    struct Start
+    {
+        std::unique_ptr<InstanceLink> link;   // this is the running instance
+        bool handedOver = false;              // a running instance took the command line: quit
+        juce::String problem;                 // neither: run without the link, and this is why
+    };
+
+    // What a starting app does: claims the link or hands its command line to the instance that
+    // answers. Only a live instance that answers ends the start; any other failure (no usable
+    // folder, a lock nobody answers for) lets the app run alone, and says why.
+    static Start claimOrHandOver (const juce::String& appId, const juce::String& commandLine,
+                                  std::function<void (const juce::String&)> onMessage);
 
     // Hands a command line to the running instance. False when none accepted it.
     static bool forward (const juce::String& appId, const juce::String& commandLine);
 
-    // Where the socket lives: $XDG_RUNTIME_DIR, else a private folder under /tmp.
+    // Where the socket lives: $XDG_RUNTIME_DIR, else a private folder pelko-hub-<uid> in
+    // $TMPDIR (or /tmp). Nothing when that folder is not this user's alone.
     static juce::File socketFolder();
 
     ~InstanceLink();

@@ -338,17 +338,6 @@ void WebBrowserHost::evaluateJavascript (const juce::String& script)
         helper->send ({ "eval", 0, 0, script.toStdString() });
 }
 
-void WebBrowserHost::focusPage()
-{
-    if (embedded == nullptr || ! isShowing())
-        return;
-
-    embedded->grabKeyboardFocus();
-
-    if (helper != nullptr)
-        helper->send ({ "focus", 0, 0, {} });
-}
-
 void WebBrowserHost::goToURL (const juce::String& url)
 {
     currentUrl = url;

@@ -83,9 +83,6 @@ public:
     // Runs a script in the page (results are not returned; the page answers through the bridge).
     void evaluateJavascript (const juce::String& script);
 
-    // Gives the keyboard to the page, as when the window holding it becomes active.
-    void focusPage();
-
     // true lets the navigation happen.
     virtual bool pageAboutToLoad (const juce::String& newURL);
     virtual void newWindowAttemptingToLoad (const juce::String& newURL);

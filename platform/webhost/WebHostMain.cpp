@@ -6,6 +6,7 @@
 
 #include "WebHostFrame.h"
 #include "RestartBackoff.h"
+#include "BridgeOrigin.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -166,11 +167,6 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
             flush();
     }
 
-    bool startsWith (const std::string& s, const std::string& prefix)
-    {
-        return s.compare (0, prefix.size(), prefix) == 0;
-    }
-
     void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
     {
         const auto id = host.nextId++;
@@ -280,10 +276,9 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         g_object_unref (decision);
     }
 
-    // Only the page the app serves may talk to it; with no provider root known yet, nothing may.
     bool isProviderPage (const char* uri)
     {
-        return uri != nullptr && ! host.providerRoot.empty() && startsWith (uri, host.providerRoot);
+        return uri != nullptr && webhost::mayUseBridge (uri, host.providerRoot);
     }
 
     void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)

@@ -61,6 +61,30 @@ def press_close_button(window):
     x11.XCloseDisplay(display)
 
 
+def intern_window_manager_atoms():
+    """JUCE looks up the window-manager atoms only if they exist when it starts, and on a fresh X
+    server without a window manager WM_PROTOCOLS does not yet: the app would then never see the
+    close button. A window manager creates them; so does this. The connection stays open for
+    the whole run, as a window manager's would: Xvfb forgets its atoms when its last client
+    leaves."""
+    global _atom_keeper
+    if _atom_keeper is not None:
+        return
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    _atom_keeper = x11.XOpenDisplay(None)
+    for name in (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"_NET_WM_PING", b"WM_STATE",
+                 b"_NET_ACTIVE_WINDOW", b"_NET_WM_STATE", b"_NET_WM_STATE_HIDDEN"):
+        x11.XInternAtom(_atom_keeper, name, 0)
+    x11.XFlush(_atom_keeper)
+
+
+_atom_keeper = None
+
+
 def count_pixels(png, test, crop=None):
     """How many pixels of a screenshot (or of a crop "WxH+X+Y" of it) pass test(r, g, b)."""
     width, height, data = desktop.read_rgb(png, crop)
@@ -98,6 +122,7 @@ class App(desktop.App):
 
 class AppShellTest(unittest.TestCase):
     def setUp(self):
+        intern_window_manager_atoms()
         self.home = tempfile.mkdtemp(prefix="pelko-e2e-")
         self.apps = []
 
@@ -168,6 +193,23 @@ class AppShellTest(unittest.TestCase):
         time.sleep(1.0)
         self.assertEqual(visible_windows(), [])
         self.assertIsNone(app.proc.poll())
+
+    def test_a_broken_runtime_folder_does_not_stop_the_start(self):
+        # A runtime folder nobody can write to, and one whose socket path is too long for a Unix
+        # socket: the app cannot guard against a second instance there, but it must still start
+        # and say why.
+        long_folder = os.path.join(self.home, "r" * 120)
+        os.makedirs(long_folder, mode=0o700)
+        for runtime in ("/proc", long_folder):
+            app = desktop.App(ARGS.bin, self.home, {"PELKO_HUB_SITE_URL": "http://127.0.0.1:9/site",
+                                                    "PELKO_HUB_AUTH_URL": "http://127.0.0.1:9/auth",
+                                                    "XDG_RUNTIME_DIR": runtime})
+            self.apps.append(app)
+            self.assertTrue(wait_for(visible_windows), "no window with XDG_RUNTIME_DIR=%s" % runtime[:40])
+            self.assertIsNone(app.proc.poll())
+            self.assertTrue(any("single instance" in line for line in app.log), "".join(app.log))
+            app.stop()
+            self.assertTrue(wait_for(lambda: not all_windows(), timeout=10))
 
     def test_killing_the_helper_does_not_kill_the_app(self):
         app = self.start()

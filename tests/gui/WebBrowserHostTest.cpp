@@ -73,6 +73,9 @@ report ("loaded", location.href);
 
     struct WebBrowserHostTest : ::testing::Test
     {
+        // Short pauses before a helper or page comes back, so that a run of crashes fits a test.
+        static constexpr int firstPauseMs = 250, longestPauseMs = 1000;
+
         juce::Array<juce::var> reports;
         std::vector<WebBrowserHost::NativeFunctionCompletion> held;
         std::unique_ptr<juce::Component> window;
@@ -82,6 +85,7 @@ report ("loaded", location.href);
         {
             auto options = WebBrowserHost::Options{}
                 .withNativeIntegrationEnabled()
+                .withRestartPauses (firstPauseMs, longestPauseMs)
                 .withResourceProvider ([] (const juce::String& path) -> std::optional<WebBrowserHost::Resource>
                 {
                     if (path != "/")
@@ -389,4 +393,33 @@ TEST_F (WebBrowserHostTest, AFrameInsideThePageCannotReachTheBridge)
     guitest::pumpFor (300);
     EXPECT_TRUE (reportsTagged ("fromFrame").isEmpty());
     EXPECT_TRUE (host->asked.joinIntoString (" ").contains ("data:text/html")) << "the frame never loaded";
+}
+
+TEST_F (WebBrowserHostTest, WhatKeepsDyingComesBackAfterGrowingPausesForEver)
+{
+    // Six quick deaths in a row, of the helper and of the web process: each comes back, the
+    // pause before it doubling from the first up to the longest.
+    const std::pair<const char*, std::function<int()>> victims[] = {
+        { "helper",      [this] { return host->helperProcessId(); } },
+        { "web process", [this] { return webProcessOf (host->helperProcessId()); } },
+    };
+    const int pauses[] = { firstPauseMs, 2 * firstPauseMs, longestPauseMs, longestPauseMs, longestPauseMs, longestPauseMs };
+
+    for (const auto& [what, victim] : victims)
+    {
+        for (int pause : pauses)
+        {
+            const int loads = reportsTagged ("loaded").size();
+            const int pid = victim();
+            ASSERT_GT (pid, 0) << what;
+            ASSERT_EQ (kill (pid, SIGKILL), 0) << what;
+            const auto killedAt = juce::Time::getMillisecondCounter();
+
+            ASSERT_TRUE (waitForReport ("loaded", loads + 1)) << what << " did not come back";
+            EXPECT_GE (juce::Time::getMillisecondCounter() - killedAt, (juce::uint32) pause) << what;
+        }
+    }
+
+    run ("call('echo', 'still here').then((r) => report('echo', r[0]));");
+    ASSERT_TRUE (waitForReport ("echo"));
 }

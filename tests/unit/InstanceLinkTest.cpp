@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@ namespace
         void TearDown() override
         {
             unsetenv ("XDG_RUNTIME_DIR");
+            unsetenv ("TMPDIR");
             runtime.getFile().deleteRecursively();
         }
 
@@ -140,4 +143,79 @@ TEST_F (InstanceLinkTest, AnotherUsersMessageIsRefused)
     EXPECT_EQ (WEXITSTATUS (status), 1);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     EXPECT_TRUE (received.isEmpty());
+}
+
+TEST_F (InstanceLinkTest, OnlyALiveInstanceThatAnswersEndsTheStart)
+{
+    auto handler = [this] (const juce::String& line) { received.add (line); };
+
+    // Nothing runs: this start becomes the instance.
+    auto first = InstanceLink::claimOrHandOver (appId, "", handler);
+    ASSERT_NE (first.link, nullptr);
+    EXPECT_FALSE (first.handedOver);
+    EXPECT_TRUE (first.problem.isEmpty()) << first.problem;
+
+    // A second start hands its command line over to it, and nothing else.
+    auto second = InstanceLink::claimOrHandOver (appId, "pelkohub://store", handler);
+    EXPECT_EQ (second.link, nullptr);
+    EXPECT_TRUE (second.handedOver);
+    EXPECT_TRUE (second.problem.isEmpty()) << second.problem;
+    pump (1);
+    EXPECT_EQ (received, juce::StringArray ({ "pelkohub://store" }));
+}
+
+TEST_F (InstanceLinkTest, AFolderOrLockItCannotUseLetsTheAppStartAlone)
+{
+    const auto tmp = runtime.getFile().getChildFile ("tmp");
+    const auto ownFolder = tmp.getChildFile ("pelko-hub-" + juce::String ((int) getuid()));
+    int heldLock = -1;
+
+    struct Case { const char* what; std::function<void()> arrange; };
+    const Case cases[] = {
+        { "a runtime folder nobody can write to", []
+          {
+              setenv ("XDG_RUNTIME_DIR", "/proc", 1);
+          } },
+        { "a runtime folder too long for a socket path", [this]
+          {
+              const auto deep = runtime.getFile().getChildFile (juce::String::repeatedString ("r", 120));
+              deep.createDirectory();
+              setenv ("XDG_RUNTIME_DIR", deep.getFullPathName().toRawUTF8(), 1);
+          } },
+        { "no runtime folder, and the temporary one taken by someone else", [&]
+          {
+              // What another user who made the folder first leaves: not a folder of ours.
+              unsetenv ("XDG_RUNTIME_DIR");
+              setenv ("TMPDIR", tmp.getFullPathName().toRawUTF8(), 1);
+              tmp.getChildFile ("elsewhere").createDirectory();
+              ownFolder.deleteRecursively();
+              ASSERT_EQ (symlink (tmp.getChildFile ("elsewhere").getFullPathName().toRawUTF8(),
+                                  ownFolder.getFullPathName().toRawUTF8()), 0);
+          } },
+        { "a lock held by a process that does not answer", [&]
+          {
+              heldLock = open (runtime.getFile().getChildFile (appId + ".lock").getFullPathName().toRawUTF8(),
+                               O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+              ASSERT_EQ (flock (heldLock, LOCK_EX | LOCK_NB), 0);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setenv ("XDG_RUNTIME_DIR", runtime.getFile().getFullPathName().toRawUTF8(), 1);
+        unsetenv ("TMPDIR");
+        c.arrange();
+
+        const auto start = InstanceLink::claimOrHandOver (appId, "pelkohub://store", [] (const juce::String&) {});
+        EXPECT_FALSE (start.handedOver);
+        EXPECT_EQ (start.link, nullptr);
+        EXPECT_TRUE (start.problem.isNotEmpty());
+
+        if (heldLock >= 0)
+        {
+            close (heldLock);
+            heldLock = -1;
+        }
+    }
 }

@@ -1,4 +1,5 @@
 #include "platform/webhost/WebHostFrame.h"
+#include "platform/webhost/BridgeOrigin.h"
 
 #include <gtest/gtest.h>
 
@@ -64,4 +65,25 @@ TEST (WebHostFrame, AFrameLargerThanTheLimitIsRefusedWhenEncoding)
 
     // One byte more would make the peer drop the connection: it is never encoded.
     EXPECT_FALSE (webhost::encode ({ type, 1, 0, std::string (largest + 1, 'x') }).has_value());
+}
+
+TEST (BridgeOrigin, OnlyPagesUnderAKnownProviderRoot)
+{
+    const std::string root = "juce://juce.backend/";
+    struct Case { const char* url; const char* root; bool allowed; };
+    const Case cases[] = {
+        { "juce://juce.backend/", "juce://juce.backend/", true },
+        { "juce://juce.backend/index.html#x", "juce://juce.backend/", true },
+        { "juce://juce.backend.evil/", "juce://juce.backend/", false },
+        { "juce://juce.backend", "juce://juce.backend/", false },
+        { "https://pelko.example/", "juce://juce.backend/", false },
+        { "about:blank", "juce://juce.backend/", false },
+        // No root named yet: nothing, not everything.
+        { "juce://juce.backend/", "", false },
+        { "https://pelko.example/", "", false },
+        { "", "", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (webhost::mayUseBridge (c.url, c.root), c.allowed) << c.url << " under '" << c.root << "'";
 }
