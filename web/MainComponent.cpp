@@ -1,5 +1,6 @@
 #include "web/MainComponent.h"
 #include "web/PagePolicy.h"
+#include "platform/HubSettings.h"
 #include "account/AccountFunctions.h"
 #include "platform/HubDesktop.h"
 #include "library/BundlePlacement.h"
@@ -93,10 +94,9 @@ std::optional<WebBrowserHost::Resource> MainComponent::provideResource (const ju
 {
     if (path == "/" || path == "/index.html")
     {
-        static const auto policy = PagePolicy::contentSecurityPolicy (
-            juce::String::fromUTF8 (BinaryData::index_html, BinaryData::index_htmlSize));
         auto page = makeResource (BinaryData::index_html, BinaryData::index_htmlSize, "text/html");
-        page.headers.push_back ({ "Content-Security-Policy", policy });
+        page.headers.push_back ({ "Content-Security-Policy", PagePolicy::contentSecurityPolicy (
+            juce::String::fromUTF8 (BinaryData::index_html, BinaryData::index_htmlSize), HubSettings::siteUrl()) });
         return page;
     }
 

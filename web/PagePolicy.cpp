@@ -42,17 +42,23 @@ namespace
 
 namespace PagePolicy
 {
-    juce::String contentSecurityPolicy (const juce::String& html)
+    juce::String contentSecurityPolicy (const juce::String& html, const juce::String& siteUrl)
     {
-        // The page sets widths and positions in style attributes (progress bars, the hidden
-        // sprite sheet); those cannot run code, so style-src-attr allows them while style
-        // elements stay limited to the page's own.
+        juce::String siteImages;
+        if (siteUrl.startsWithIgnoreCase ("http://"))
+        {
+            const auto host = siteUrl.substring (7).upToFirstOccurrenceOf ("/", false, false).toLowerCase();
+            // A setting, but it goes into a header: only host and port characters.
+            if (host.isNotEmpty() && host.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789.-:[]"))
+                siteImages = " http://" + host;
+        }
+
         return "default-src 'none'"
                "; script-src 'self'" + hashesOf (html, "script")
              + "; style-src 'self'" + hashesOf (html, "style")
              + "; style-src-attr 'unsafe-inline'"
-               "; img-src https: data:"
-               "; font-src 'self'"
+               "; img-src https: data:" + siteImages
+             + "; font-src 'self'"
                "; connect-src 'none'"
                "; frame-src 'none'; child-src 'none'; object-src 'none'"
                "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";

@@ -10,6 +10,8 @@
 // Threads: any.
 namespace PagePolicy
 {
-    // The policy for this HTML text: the hashes follow whatever inline blocks it holds.
-    juce::String contentSecurityPolicy (const juce::String& html);
+    // The policy for this HTML text: the hashes follow whatever inline blocks it holds. Images
+    // also come from the site when it is served over plain http (the local services a
+    // development build talks to); over https the site is covered already.
+    juce::String contentSecurityPolicy (const juce::String& html, const juce::String& siteUrl);
 }

@@ -2,6 +2,7 @@
 // the initial size.
 #include "web/MainComponent.h"
 #include "platform/HubSettings.h"
+#include "web/PagePolicy.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -83,4 +84,32 @@ TEST (InitialSize, FollowsThePrimaryDisplaysUserArea)
     EXPECT_EQ (MainComponent::initialSizeFor (juce::Rectangle<int> (0, 0, 1440, 875)), juce::Rectangle<int> (1400, 835));
     EXPECT_EQ (MainComponent::initialSizeFor (juce::Rectangle<int> (0, 25, 2560, 1415)), juce::Rectangle<int> (1440, 900));
     EXPECT_EQ (MainComponent::initialSizeFor (std::nullopt), juce::Rectangle<int> (1440, 900));
+}
+
+TEST (PagePolicy, HashesThePagesOwnBlocksAndAllowsOnlyTheSitesPlainHttpImages)
+{
+    // sha256("a") and sha256("b"), base64.
+    const juce::String html = "<html><script>a</script><SCRIPT src=\"x.js\"></SCRIPT><scripts>c</scripts>"
+                              "<style media=\"all\">b</style></html>";
+    const juce::String scriptHash = "'sha256-ypeBEsobvcr6wjGzmiPcTaeG7/gUfE5yuYB3ha/uSLs='";
+    const juce::String styleHash = "'sha256-PiPoFgA5WUoziU9lZOGxNIu9egCI1CxKy3PurtWcAJ0='";
+
+    struct Case { const char* site; const char* images; };
+    const Case cases[] = {
+        { "https://pelko.example", "img-src https: data:;" },
+        { "http://127.0.0.1:8787/site", "img-src https: data: http://127.0.0.1:8787;" },
+        { "HTTP://Local.Test", "img-src https: data: http://local.test;" },
+        { "http://evil.test;script-src *", "img-src https: data:;" },
+        { "", "img-src https: data:;" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto policy = PagePolicy::contentSecurityPolicy (html, c.site);
+        EXPECT_TRUE (policy.contains ("script-src 'self' " + scriptHash + ";")) << policy;
+        EXPECT_TRUE (policy.contains ("style-src 'self' " + styleHash + ";")) << policy;
+        EXPECT_TRUE (policy.contains (c.images)) << policy;
+        for (const char* directive : { "default-src 'none'", "frame-src 'none'", "object-src 'none'", "font-src 'self'" })
+            EXPECT_TRUE (policy.contains (directive)) << directive;
+    }
 }
