@@ -1,5 +1,8 @@
 #include "app/PelkoHubApplication.h"
+#include "app/TrayMenu.h"
 #include "platform/HubDesktop.h"
+#include "platform/HubLoginItem.h"
+#include "platform/HubPaths.h"
 #include "platform/InstanceLink.h"
 #include "web/MainComponent.h"
 
@@ -50,6 +53,9 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
 
     const bool backgroundStart = commandLine.contains ("--background");
 
+    // Launch at login: on by default once, moved from the old entry, kept pointing at this program.
+    HubLoginItem::applyAtStartUp (HubPaths::dataFolder());
+
     mainWindow = std::make_unique<MainWindow> (getApplicationName(), [this] { closeWindow(); });
     mainWindow->setUsingNativeTitleBar (true);
     mainWindow->setContentOwned (new MainComponent(), true);
@@ -76,8 +82,15 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
     // Linux desktops have no application-wide menu bar to install menuBar into, and the window
     // shows none of its own, as on the other systems.
 
+    createTrayIcon();
+
     if (auto* content = mainComponentOf (mainWindow.get()))
-        content->onUpdateCount = [this] (int count) { updateCount = count; };
+        content->onUpdateCount = [this] (int count)
+        {
+            updateCount = count;
+            if (trayIcon != nullptr)
+                trayIcon->menuContentChanged();
+        };
 
     startTimer (500);
 
@@ -88,6 +101,7 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
 void PelkoHubApplication::shutdown()
 {
     stopTimer();
+    trayIcon = nullptr;
     mainWindow = nullptr;
     instanceLink = nullptr;
 }
@@ -109,6 +123,32 @@ void PelkoHubApplication::setInDock (bool regular)
 {
     HubDesktop::setRegularApplication (regular);
     inDock = regular;
+}
+
+void PelkoHubApplication::createTrayIcon()
+{
+    trayIcon = std::make_unique<CrownIcon>();
+
+    // The menu makes the app active only to show itself: the activation watcher keeps quiet
+    // while it is open and for a moment after.
+    trayIcon->onMenuOpening = [this] { suppressShowUntil = juce::Time::getMillisecondCounter() + afterCloseQuietMs; };
+    trayIcon->onMenuClosed = [this]
+    {
+        wasActive = HubDesktop::isForegroundProcess();
+        suppressShowUntil = juce::Time::getMillisecondCounter() + afterCloseQuietMs;
+    };
+    trayIcon->buildMenu = [this] (juce::PopupMenu& menu) { buildTrayMenu (menu); };
+    trayIcon->menuContentChanged();
+}
+
+void PelkoHubApplication::buildTrayMenu (juce::PopupMenu& menu)
+{
+    TrayMenuActions actions;
+    actions.openWindow = [this] { showWindow ({}); };
+    actions.showUpdates = [this] { showWindow ("updates"); };
+    actions.checkForUpdates = [] {};
+    actions.quit = [this] { quit(); };
+    fillTrayMenu (menu, updateCount, selfUpdateVersion, actions);
 }
 
 void PelkoHubApplication::showWindow (const juce::String& page)

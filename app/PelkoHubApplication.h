@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_gui_extra/juce_gui_extra.h>
+#include "app/CrownIcon.h"
 
 class InstanceLink;
 
@@ -51,14 +52,18 @@ public:
     MainWindow* getMainWindow() const noexcept  { return mainWindow.get(); }
     bool isInDock() const noexcept              { return inDock; }
     int getUpdateCount() const noexcept         { return updateCount; }
+    CrownIcon* getTrayIcon() const noexcept     { return trayIcon.get(); }
 
 private:
     void timerCallback() override;
     void closeWindow();
     void setInDock (bool regular);
+    void createTrayIcon();
+    void buildTrayMenu (juce::PopupMenu& menu);
 
     EmptyMenuBar menuBar;
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<CrownIcon> trayIcon;
     juce::String pendingLinkPage;
     bool hasPendingLink = false;
     int updateCount = 0;

@@ -4,6 +4,7 @@
 #include "platform/BridgeResults.h"
 #include "platform/HubSettings.h"
 #include "platform/HubDesktop.h"
+#include "platform/HubLoginItem.h"
 
 namespace
 {
@@ -47,6 +48,18 @@ void MainComponent::setUpdateCount (const juce::Array<juce::var>& args, WebBrows
         onUpdateCount (count);
 
     done (true);
+}
+
+// Both answer with the state found on disk afterwards, so the page learns of a change that failed.
+void MainComponent::loginItem (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
+{
+    done (HubLoginItem::isEnabled());
+}
+
+void MainComponent::setLoginItem (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done)
+{
+    HubLoginItem::setEnabled ((bool) argument (args, 0));
+    done (HubLoginItem::isEnabled());
 }
 
 void MainComponent::pendingPage (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)

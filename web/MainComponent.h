@@ -84,6 +84,8 @@ private:
     // Native function bodies that answer on the message thread.
     void openSite (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void setUpdateCount (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void loginItem (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void setLoginItem (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void pendingPage (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void appInfo (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
 
