@@ -90,6 +90,7 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
     guint objectId = 0, ownerId = 0, watchId = 0;
     int callsInFlight = 0;
     bool nameOwned = false, watcherPresent = false, menuOpen = false;
+    std::vector<MenuEntry> shownEntries;
 
     std::thread thread;
 
@@ -182,9 +183,12 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
 
     void setMenu (const std::vector<MenuEntry>& entries)
     {
-        if (root == nullptr)
+        // Rebuilding gives the entries new ids; a panel that has the menu open would then click
+        // ids that no longer exist. An unchanged menu is left as it is.
+        if (root == nullptr || entries == shownEntries)
             return;
 
+        shownEntries = entries;
         GList* old = dbusmenu_menuitem_take_children (root);
         g_list_free_full (old, g_object_unref);
 

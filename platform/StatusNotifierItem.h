@@ -21,6 +21,8 @@ public:
     {
         juce::String text;          // ignored for a separator
         bool isSeparator = false;
+
+        bool operator== (const MenuEntry& other) const  { return text == other.text && isSeparator == other.isSeparator; }
     };
 
     StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon);

@@ -6,6 +6,9 @@
 #include "platform/HubDesktop.h"
 #include "platform/HubLoginItem.h"
 
+#include <cstdlib>
+#include <iostream>
+
 namespace
 {
     juce::var argument (const juce::Array<juce::var>& args, int index)
@@ -66,6 +69,10 @@ void MainComponent::pendingPage (const juce::Array<juce::var>&, WebBrowserHost::
 {
     const auto page = requestedPage;
     requestedPage.clear();   // each request is handed out once
+
+    // For the end-to-end tests: which page the page itself came to ask for.
+    if (page.isNotEmpty() && std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
+        std::cerr << "pelko-hub: page asked for " << page << std::endl;
     done (HubBridge::makeObject ({ { "page", page } }));
 }
 
