@@ -117,6 +117,13 @@ class Watcher:
         return [(cid, "---" if props.get("type") == "separator" else props.get("label", ""))
                 for cid, props, _ in children]
 
+    def open_and_close(self, service):
+        path = self.item_property(service, "Menu")
+        self._call(service, path, "com.canonical.dbusmenu", "AboutToShow", GLib.Variant("(i)", (0,)))
+        for event in ("opened", "closed"):
+            self._call(service, path, "com.canonical.dbusmenu", "Event",
+                       GLib.Variant("(isvu)", (0, event, GLib.Variant("i", 0), 0)))
+
     def click(self, service, label):
         entries = dict((text, cid) for cid, text in self.menu(service))
         path = self.item_property(service, "Menu")
@@ -218,6 +225,10 @@ class TrayTest(unittest.TestCase):
         self.watcher.stop()
         self.watcher.start()
         self.assertTrue(wait_for(lambda: self.watcher.items == [item]), "the item did not come back")
+
+        # Opening and closing the menu while the window is hidden leaves it hidden.
+        self.watcher.open_and_close(item)
+        self.assertFalse(wait_for(app.window, timeout=3), "opening the menu showed the window")
 
         self.watcher.click(item, "Open Pelko Hub")
         self.assertTrue(wait_for(app.window), "Open Pelko Hub did not show the window")
