@@ -62,7 +62,13 @@ juce::var MainComponent::scanInstalled()
     auto* result = new juce::DynamicObject();
 
     for (const auto& [slug, plugin] : ::scanInstalled (productsSnapshot()))
-        result->setProperty (slug, HubBridge::makeObject ({ { "version", plugin.version }, { "where", plugin.where } }));
+    {
+        auto entry = HubBridge::makeObject ({ { "version", plugin.version }, { "where", plugin.where },
+                                              { "visible", plugin.host.visible } });
+        if (! plugin.host.visible)
+            entry.getDynamicObject()->setProperty ("reason", plugin.host.reason);
+        result->setProperty (slug, entry);
+    }
 
     return juce::var (result);
 }
