@@ -7,34 +7,15 @@ Needs Debian's python3-gi (libsecret through introspection, to keep the session 
 keeps it), hence /usr/bin/python3.
 Usage: host_check_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
-import json
 import os
 import platform
 import plistlib
-import shutil
-import tempfile
 import unittest
 
-import gi
-gi.require_version("Secret", "1")
-from gi.repository import Secret  # noqa: E402
+import desktop_test_support as desktop
+from signed_in_app import SignedInAppTest
 
-import desktop_test_support as desktop  # noqa: E402
-from local_services import LocalServices  # noqa: E402
-
-ARGS = None
-ANON_KEY = "host-check-e2e-key"
 WARNING_RGB = (0xF2, 0xA3, 0xA3)   # the page's warning colour
-
-
-def store_session(email, refresh_token):
-    """The signed-in session as the app keeps it in the Secret Service."""
-    schema = Secret.Schema.new("com.pelkoaudio.hub.Item", Secret.SchemaFlags.DONT_MATCH_NAME,
-                               {"service": Secret.SchemaAttributeType.STRING,
-                                "account": Secret.SchemaAttributeType.STRING})
-    Secret.password_store_sync(schema, {"service": "com.pelkoaudio.hub", "account": "session"},
-                               Secret.COLLECTION_DEFAULT, "Pelko Hub",
-                               json.dumps({"email": email, "refresh_token": refresh_token}), None)
 
 
 def warning_pixels(png, window):
@@ -47,21 +28,9 @@ def warning_pixels(png, window):
     return count
 
 
-class HostCheckTest(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="pelko-hostcheck-e2e-")
-        self.services = LocalServices(os.path.join(ARGS.bin, "pelko-services"), os.path.join(self.root, "services"),
-                                      ANON_KEY)
-        self.apps = []
-
-    def tearDown(self):
-        for app in self.apps:
-            app.stop()
-        with open(os.path.join(ARGS.shots, "hostcheck-%s.log" % self._testMethodName), "w") as log:
-            for app in self.apps:
-                log.write("".join(app.log))
-        self.services.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
+class HostCheckTest(SignedInAppTest):
+    NAME = "hostcheck"
+    ANON_KEY = "host-check-e2e-key"
 
     def warning_seen(self, name, with_binary):
         """Starts the app signed in with Aurora 1.4.2 (the store's version) in ~/.vst3 and returns
@@ -78,21 +47,16 @@ class HostCheckTest(unittest.TestCase):
                 header[16:18] = (3).to_bytes(2, "little")   # a shared object
                 so.write(bytes(header))
 
-        env = desktop.private_env(home)
-        reply = self.services.call("POST", "/auth/auth/v1/token?grant_type=password",
-                                   {"email": "demo@pelko.test", "password": "pelko-demo"})
         # The keyring of with-display.sh is the test's; one session item, replaced per run.
-        store_session("demo@pelko.test", reply["refresh_token"])
-
-        app = desktop.App(ARGS.bin, home, self.services.app_env({}))
-        self.apps.append(app)
+        self.sign_in_demo()
+        app = self.start_app(home)
         self.assertTrue(desktop.wait_for(lambda: app.loads >= 1, 30, 0.2), "the page never loaded")
         window = desktop.wait_for(app.window, 20, 0.2)
         self.assertTrue(window, "no window")
 
         best = 0
         for attempt in range(40):
-            png = desktop.screenshot(os.path.join(ARGS.shots, "hostcheck-%s.png" % name))
+            png = desktop.screenshot(os.path.join(self.ARGS.shots, "hostcheck-%s.png" % name))
             best = max(best, warning_pixels(png, window))
             if (best > 0) == (not with_binary) and attempt >= 6:
                 break
@@ -108,5 +72,5 @@ class HostCheckTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ARGS, argv = desktop.command_line()
+    SignedInAppTest.ARGS, argv = desktop.command_line()
     unittest.main(argv=argv)

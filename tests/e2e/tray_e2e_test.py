@@ -7,23 +7,16 @@ and its line opens the window on the updates page; "Quit Pelko Hub" ends the app
 Needs Debian's python3-gi (GLib and libsecret through introspection), hence /usr/bin/python3.
 Usage: tray_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
-import json
 import os
 import plistlib
-import shutil
-import tempfile
 import threading
 import unittest
 
-import gi
-gi.require_version("Secret", "1")
-from gi.repository import Gio, GLib, Secret  # noqa: E402
+from gi.repository import Gio, GLib
 
-import desktop_test_support as desktop  # noqa: E402
-from local_services import LocalServices  # noqa: E402
+import desktop_test_support as desktop
+from signed_in_app import SignedInAppTest
 
-ARGS = None
-ANON_KEY = "tray-e2e-key"
 ELLIPSIS = "\u2026"
 
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
@@ -136,16 +129,6 @@ class Watcher:
                     raise
 
 
-def store_session(email, refresh_token):
-    """The signed-in session as the app keeps it in the Secret Service."""
-    schema = Secret.Schema.new("com.pelkoaudio.hub.Item", Secret.SchemaFlags.DONT_MATCH_NAME,
-                               {"service": Secret.SchemaAttributeType.STRING,
-                                "account": Secret.SchemaAttributeType.STRING})
-    Secret.password_store_sync(schema, {"service": "com.pelkoaudio.hub", "account": "session"},
-                               Secret.COLLECTION_DEFAULT, "Pelko Hub",
-                               json.dumps({"email": email, "refresh_token": refresh_token}), None)
-
-
 def put_bundle(home, folder, name, version):
     contents = os.path.join(home, folder, name, "Contents")
     os.makedirs(contents)
@@ -153,39 +136,29 @@ def put_bundle(home, folder, name, version):
         plistlib.dump({"CFBundleShortVersionString": version}, f)
 
 
-class TrayTest(unittest.TestCase):
+class TrayTest(SignedInAppTest):
+    NAME = "tray"
+    ANON_KEY = "tray-e2e-key"
+
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="pelko-tray-e2e-")
+        super().setUp()
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
-        self.services = LocalServices(os.path.join(ARGS.bin, "pelko-services"), os.path.join(self.root, "services"),
-                                      ANON_KEY)
         self.watcher = Watcher()
-        self.apps = []
 
     def tearDown(self):
-        for app in self.apps:
-            app.stop()
-        with open(os.path.join(ARGS.shots, "tray-%s.log" % self._testMethodName), "w") as log:
-            for app in self.apps:
-                log.write("".join(app.log))
         self.watcher.close()
-        self.services.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
+        super().tearDown()
 
     def start_app(self, *args):
-        app = desktop.App(ARGS.bin, self.home, self.services.app_env({}), *args)
-        self.apps.append(app)
-        return app
+        return super().start_app(self.home, *args)
 
     def registered_item(self):
         self.assertTrue(wait_for(lambda: self.watcher.items), "the app's item never registered")
         return self.watcher.items[-1]
 
     def test_count_line_opens_the_updates_page_and_quit_ends_the_app(self):
-        reply = self.services.call("POST", "/auth/auth/v1/token?grant_type=password",
-                                   {"email": "demo@pelko.test", "password": "pelko-demo"})
-        store_session("demo@pelko.test", reply["refresh_token"])
+        self.sign_in_demo()
         put_bundle(self.home, ".lv2", "Aurora.lv2", "1.0.0")   # the store has 1.4.2
 
         self.watcher.start()
@@ -236,5 +209,5 @@ class TrayTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ARGS, argv = desktop.command_line()
+    SignedInAppTest.ARGS, argv = desktop.command_line()
     unittest.main(argv=argv)
