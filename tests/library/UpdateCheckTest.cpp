@@ -50,6 +50,8 @@ namespace
                 return auth.restore().ok || auth.isSignedIn();
             };
             c.callFunction = [this] (const juce::String& name, int& status, const juce::var& body) { return auth.callFunction (name, status, body); };
+            c.sessionNumber = [this] { return auth.sessionNumber(); };
+            c.keepForSession = [this] (std::uint64_t session, const std::function<void()>& work) { return auth.keepForSession (session, work); };
             c.rememberProducts = [this] (const juce::var& reply)
             {
                 std::lock_guard<std::mutex> lock (productsLock);
