@@ -178,9 +178,11 @@ HubAuth::Result HubAuth::signIn (const juce::String& emailAddress, const juce::S
     // A failed sign-in leaves any existing session as it was.
     if (response.status == 200)
     {
+        // Before the tokens change and again after: no reply asked for with the previous
+        // account's token is kept for this one, however the calls interleave with the switch.
+        beginNewSession();
         const auto result = applySession (response.body);
-        if (result.ok)
-            beginNewSession();
+        beginNewSession();
         return result;
     }
 
