@@ -74,7 +74,8 @@ namespace Catalogue
     juce::var storedLibrary()
     {
         const auto file = libraryCache();
-        if (! file.existsAsFile())
+        // Not even loaded when it is larger than any reply we would have kept.
+        if (! file.existsAsFile() || file.getSize() > (juce::int64) GuardedJson::maxBytes)
             return {};
 
         const auto stored = GuardedJson::parse (file.loadFileAsString());
