@@ -156,7 +156,9 @@ TEST(Faults, RedirectsAndRepliesWithoutEnd) {
 
     const Reply moved = svc.signIn(demo);
     EXPECT_EQ(moved.status, 307);
-    EXPECT_EQ(moved.headers.find("Location")->second, "http://127.0.0.1:1/elsewhere");
+    const auto location = moved.headers.find("Location");
+    ASSERT_NE(location, moved.headers.end());
+    EXPECT_EQ(location->second, "http://127.0.0.1:1/elsewhere");
 
     // The client decides when it has had enough; the server goes on until then.
     auto receive = [&](const std::string& path, size_t enough) {
@@ -166,10 +168,7 @@ TEST(Faults, RedirectsAndRepliesWithoutEnd) {
         return received;
     };
     EXPECT_GE(receive("/site/.netlify/functions/hub-library", 4u << 20), 4u << 20);
-    double took = 0;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_GE(receive("/site/.netlify/functions/hub-claim", 500), 500u);
-    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took = secondsFor([&] { EXPECT_GE(receive("/site/.netlify/functions/hub-claim", 500), 500u); });
     EXPECT_GE(took, 0.8) << "five pieces of 100 bytes, 200 ms apart";
 
     for (const json& bad : {json{{"rules", {{{"match", "/"}, {"forever", true}, {"body", ""}}}}},
