@@ -1,5 +1,6 @@
 #include "library/InstalledScan.h"
 #include "platform/PropertyList.h"
+#include "platform/GuardedJson.h"
 
 #include <optional>
 
@@ -46,7 +47,7 @@ namespace
         if (! file.existsAsFile())
             return {};
 
-        const auto parsed = juce::JSON::parse (file.loadFileAsString());
+        const auto parsed = GuardedJson::parse (file.loadFileAsString());   // a bundle's files are not ours to trust
         const auto version = parsed.getProperty ("Version", {});
         return version.isString() ? version.toString().trim() : juce::String();
     }

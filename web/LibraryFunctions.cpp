@@ -169,6 +169,11 @@ void MainComponent::runBackgroundCheck()
     {
         return auth.callFunction (name, status, body);
     };
+    context.sessionNumber = [this] { return auth.sessionNumber(); };
+    context.keepForSession = [this] (std::uint64_t session, const std::function<void()>& work)
+    {
+        return auth.keepForSession (session, work);
+    };
     context.rememberProducts = [this] (const juce::var& reply) { rememberProducts (reply); };
     context.products = [this] { return productsSnapshot(); };
     context.shuttingDown = &shuttingDown;

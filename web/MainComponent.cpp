@@ -53,6 +53,7 @@ MainComponent::~MainComponent()
 {
     stopTimer();
     shuttingDown.exchange (true);
+    auth.stopRequests();   // a reply that trickles in must not hold a worker past the pools' wait
     installPool.removeAllJobs (true, poolStopWaitMs);
     generalPool.removeAllJobs (true, poolStopWaitMs);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace svc {
 
@@ -21,6 +22,9 @@ struct Services {
 
     Options options;
     std::string base;  // scheme, host and port the services are reached at; set once bound
+    // Host header values we answer: the bound loopback address and port, and the public
+    // base's when one was given. Set once bound.
+    std::vector<std::string> hostNames;
     Store store;
     Archives archives;
     Faults faults;
@@ -28,6 +32,7 @@ struct Services {
     LoginLimiter limiter;
     std::string accessKey;   // signs access tokens
     std::string storageKey;  // signs archive addresses
+    std::string decoyHash;   // checked for unknown addresses, made with the accounts' own hash cost
     std::atomic<long long> tokenSerial{0};
     std::atomic<long long> tokenFloor{0};  // access tokens numbered below this count as expired
 
@@ -45,6 +50,11 @@ std::optional<nlohmann::json> jsonObjectBody(const httplib::Request& req);
 // missing key of a const json with operator[] is undefined, and bodies come from anyone.
 const nlohmann::json& member(const nlohmann::json& object, const std::string& key);
 bool hasAnonKey(const httplib::Request& req, const Services& services);
+// "host:port" of an address such as http://host:port/path (the Host header a client sends for it).
+std::string authorityOf(const std::string& url);
+// Whether the request names us in its Host header. Anything else is refused: a page on some
+// other name that resolves to loopback (DNS rebinding) must not reach the services.
+bool isForUs(const httplib::Request& req, const Services& services);
 std::string bearerToken(const httplib::Request& req);
 std::string htmlEscape(const std::string& text);
 std::string formatPrice(double pounds);

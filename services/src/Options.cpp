@@ -31,7 +31,8 @@ std::string usageText() {
            "  [--data-dir DIR] [--public-base URL] [--anon-key KEY] [--demo-password PW]\n"
            "  [--auth-path /auth] [--site-path /site] [--checkout-path /checkout]\n"
            "  [--access-ttl S] [--download-ttl S] [--checkout-ttl S]\n"
-           "  [--max-failed-logins N] [--login-window S] [--faults JSON] [--quiet]\n"
+           "  [--max-failed-logins N] [--login-window S] [--quiet]\n"
+           "  [--test-routes (serve /__test/*, for tests)] [--faults JSON (needs --test-routes)]\n"
            "The anon key may also come from PELKO_HUB_ANON_KEY.\n";
 }
 
@@ -42,6 +43,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         const std::string flag = argv[i];
         if (flag == "--quiet") {
             o.quiet = true;
+            continue;
+        }
+        if (flag == "--test-routes") {
+            o.testRoutes = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -120,6 +125,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     if (!anonKeyGiven) {
         if (const char* env = std::getenv("PELKO_HUB_ANON_KEY"); env != nullptr && *env != '\0')
             o.anonKey = env;
+    }
+    if (!o.faultsJson.empty() && !o.testRoutes) {
+        error = "--faults needs --test-routes";
+        return std::nullopt;
     }
     if (o.sitePath == o.authPath || o.sitePath == o.checkoutPath || o.authPath == o.checkoutPath) {
         error = "the auth, site and checkout paths must differ";

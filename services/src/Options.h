@@ -26,6 +26,7 @@ struct Options {
     size_t hashMemory = 8u << 20;
     std::string faultsJson;           // initial faults, in the shape /__test/faults takes
     bool quiet = false;
+    bool testRoutes = false;          // serve /__test/* (faults, counters, resets); tests only
 };
 
 // Reads flags, then PELKO_HUB_ANON_KEY (when --anon-key was not given). On a bad command line

@@ -39,6 +39,12 @@ void addTestRoutes(httplib::Server& server, Services& s) {
             sendJson(res, 200, s.stats.snapshot());
     });
 
+    // How many addresses the sign-in throttle holds, to see that it lets go of old ones.
+    server.Get("/__test/limiter", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (allowed(req, res, s))
+            sendJson(res, 200, {{"entries", s.limiter.entries()}});
+    });
+
     server.Post("/__test/reset", [&s](const httplib::Request& req, httplib::Response& res) {
         if (!allowed(req, res, s))
             return;

@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
 
         const std::string hostPart = options->host.find(':') != std::string::npos ? "[" + options->host + "]" : options->host;
         services->base = options->publicBase.empty() ? "http://" + hostPart + ":" + std::to_string(port) : options->publicBase;
+        services->hostNames.push_back(hostPart + ":" + std::to_string(port));
+        if (!options->publicBase.empty())
+            services->hostNames.push_back(svc::authorityOf(options->publicBase));
 
         std::thread watcher([&server, stopSignals] {
             int signal = 0;
