@@ -1,6 +1,8 @@
 #include "app/PelkoHubApplication.h"
 #include "platform/HubDesktop.h"
+#include "platform/BridgeResults.h"
 #include "platform/InstanceLink.h"
+#include "platform/PelkoUpdater.h"
 #include "web/MainComponent.h"
 
 namespace
@@ -33,6 +35,10 @@ PelkoHubApplication::~PelkoHubApplication() = default;
 
 void PelkoHubApplication::initialise (const juce::String& commandLine)
 {
+    // After a self-update the new version is started by the old one, which must be gone before
+    // this one can be the single instance.
+    PelkoUpdater::waitForPreviousRun (commandLine);
+
     // One instance per user: a second launch hands its command line over and leaves.
     instanceLink = InstanceLink::claim (appId, [this] (const juce::String& line) { anotherInstanceStarted (line); });
 
@@ -78,6 +84,17 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
 
     if (auto* content = mainComponentOf (mainWindow.get()))
         content->onUpdateCount = [this] (int count) { updateCount = count; };
+
+    PelkoUpdater::start ([this] (std::string text)
+    {
+        selfUpdateVersion = juce::String::fromUTF8 (text.c_str());
+        if (auto* content = mainComponentOf (mainWindow.get()))
+        {
+            content->hubUpdateVersion = selfUpdateVersion;
+            content->webView.emitEventIfBrowserIsVisible ("hubSelfUpdate",
+                                                          HubBridge::makeObject ({ { "version", selfUpdateVersion } }));
+        }
+    });
 
     startTimer (500);
 

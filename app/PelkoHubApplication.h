@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_gui_extra/juce_gui_extra.h>
+#include "platform/HubVersion.h"
 
 class InstanceLink;
 
@@ -31,7 +32,7 @@ public:
     ~PelkoHubApplication() override;
 
     const juce::String getApplicationName() override       { return "Pelko Hub"; }
-    const juce::String getApplicationVersion() override    { return "1.2.0"; }
+    const juce::String getApplicationVersion() override    { return HubVersion::current(); }
     // JUCE 7.0.5's own single-instance check ends a second launch on Linux without handing its
     // command line over (MessageManager::broadcastMessage is empty there, and the check cannot
     // be switched off). InstanceLink keeps the app to one instance and forwards instead; this can
@@ -51,6 +52,8 @@ public:
     MainWindow* getMainWindow() const noexcept  { return mainWindow.get(); }
     bool isInDock() const noexcept              { return inDock; }
     int getUpdateCount() const noexcept         { return updateCount; }
+    // The display version of a waiting update of the app itself; empty when none.
+    const juce::String& getSelfUpdateVersion() const noexcept { return selfUpdateVersion; }
 
 private:
     void timerCallback() override;

@@ -4,6 +4,8 @@
 #include "platform/BridgeResults.h"
 #include "platform/HubSettings.h"
 #include "platform/HubDesktop.h"
+#include "platform/HubVersion.h"
+#include "platform/PelkoUpdater.h"
 
 namespace
 {
@@ -33,6 +35,18 @@ juce::String MainComponent::siteAddressFor (const juce::String& argument)
     return site + "/account.html";
 }
 
+void MainComponent::hubUpdate (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
+{
+    PelkoUpdater::trace ("hubUpdate answers \"" + hubUpdateVersion + "\"");
+    done (HubBridge::makeObject ({ { "version", hubUpdateVersion } }));
+}
+
+void MainComponent::checkForHubUpdates (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
+{
+    PelkoUpdater::checkNow();
+    done (true);
+}
+
 void MainComponent::openSite (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done)
 {
     HubDesktop::openInDefaultBrowser (siteAddressFor (argument (args, 0).toString()));
@@ -58,7 +72,7 @@ void MainComponent::pendingPage (const juce::Array<juce::var>&, WebBrowserHost::
 
 void MainComponent::appInfo (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
 {
-    done (HubBridge::makeObject ({ { "version", juce::String (JUCE_APPLICATION_VERSION_STRING) },
+    done (HubBridge::makeObject ({ { "version", juce::String (HubVersion::current()) },
                                    { "siteHost", HubSettings::siteHost() } }));
 }
 
