@@ -139,6 +139,7 @@ void configureServer(httplib::Server& server, Services& s) {
     addSiteFunctions(router, s);
     addSitePages(router, s);
     addCheckoutPages(router, s);
+    addHubUpdateRoutes(router, s);
     addTestRoutes(server, s);
 }
 
