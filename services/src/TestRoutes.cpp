@@ -77,6 +77,11 @@ void addTestRoutes(httplib::Server& server, Services& s) {
         sendJson(res, 200, {{"ok", true}, {"version", product->version}});
     });
 
+    server.Get("/__test/update-key", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (allowed(req, res, s))
+            sendJson(res, 200, {{"public", s.hubReleases.publicKeyBase64()}});
+    });
+
     // Publishes a build of the Hub as the one release in its update feed, signed with the
     // services' update key. "signature" and "length" replace the true values in the feed, so
     // tests can announce a badly signed or mis-sized archive; {"clear": true} empties the feed.
