@@ -17,6 +17,8 @@ packages=(
     # tests: C++, a private X server and D-Bus session, a Secret Service, the page in Chromium
     libgtest-dev xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 gnome-keyring
     chromium nodejs
+    # the package: validators of the desktop entry and AppStream data; a clean root for the .deb
+    desktop-file-utils appstream dpkg-dev debootstrap
     # benchmarks: the references beside the install pipeline
     curl
 )
