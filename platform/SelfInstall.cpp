@@ -107,6 +107,18 @@ namespace SelfInstall
         return juce::File (juce::String::fromUTF8 (path));
     }
 
+    juce::File programPath()
+    {
+        const auto running = runningExecutable();
+        if (const auto layout = locateFor (running))
+        {
+            const auto launcher = layout->trees.getParentDirectory().getParentDirectory().getChildFile ("bin").getChildFile ("pelko-hub");
+            if (isSymlink (launcher) && launcher.existsAsFile())
+                return launcher;
+        }
+        return running;
+    }
+
     std::optional<Layout> locateFor (const juce::File& executable)
     {
         if (executable == juce::File() || ! executable.existsAsFile())

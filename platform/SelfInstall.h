@@ -48,4 +48,9 @@ namespace SelfInstall
 
     // The program file of this process (the kernel's view, links resolved).
     juce::File runningExecutable();
+
+    // The path to start this app by, for desktop and autostart entries: <prefix>/bin/pelko-hub
+    // when running from an installed tree (the version tree itself goes away with an update),
+    // else the running program.
+    juce::File programPath();
 }
