@@ -86,7 +86,12 @@ namespace
                  [this] (UpdateSteps::Found result)
                  {
                      checking = false;
-                     if (result.kind == UpdateSteps::Found::Kind::newer && result.item.version != skippedVersion())
+                     if (result.kind != UpdateSteps::Found::Kind::newer)
+                         traceLine ("scheduled check: " + (result.kind == UpdateSteps::Found::Kind::upToDate
+                                                               ? juce::String ("up to date") : result.message));
+                     else if (result.item.version == skippedVersion())
+                         traceLine ("scheduled check: " + result.item.version + " was skipped");
+                     else
                          publish (result.item.shortVersion);
                  });
         }
@@ -176,7 +181,7 @@ namespace
                 return;
 
             installing = true;
-            window->showProgress ("Downloading update…", 0.0);
+            window->showProgress (juce::String::fromUTF8 ("Downloading update…"), 0.0);
             run ([this, layout = *layout, item = *found, key = publicKey]
                  {
                      return UpdateSteps::install (layout, item, key, workFolder(),
@@ -192,7 +197,7 @@ namespace
                          window->showMessage ("Update Error!", result.message);
                          return;
                      }
-                     window->showProgress ("Relaunching Pelko Hub…", -1.0);
+                     window->showProgress (juce::String::fromUTF8 ("Relaunching Pelko Hub…"), -1.0);
                      relaunch (layout);
                  });
         }
@@ -202,7 +207,7 @@ namespace
             juce::MessageManager::callAsync ([this, fraction, self = alive]
             {
                 if (*self && window != nullptr && installing)
-                    window->showProgress ("Downloading update…", fraction);
+                    window->showProgress (juce::String::fromUTF8 ("Downloading update…"), fraction);
             });
         }
 

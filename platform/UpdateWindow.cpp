@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Texts with characters beyond ASCII go through String::fromUTF8: a plain char* is taken as ASCII.
 namespace
 {
     const juce::Colour background (0xff18181b);
@@ -87,7 +88,7 @@ void UpdateWindow::closeButtonPressed()
 
 void UpdateWindow::showChecking()
 {
-    content->heading.setText ("Checking for updates…", juce::dontSendNotification);
+    content->heading.setText (juce::String::fromUTF8 ("Checking for updates…"), juce::dontSendNotification);
     content->body.setText ({}, juce::dontSendNotification);
     content->progress = -1.0;
     content->show ({ &content->progressBar });
@@ -97,7 +98,7 @@ void UpdateWindow::showChecking()
 void UpdateWindow::showAvailable (const juce::String& newVersion, const juce::String& currentVersion, const juce::String& notes)
 {
     content->heading.setText ("A new version of Pelko Hub is available!", juce::dontSendNotification);
-    content->body.setText ("Pelko Hub " + newVersion + " is now available—you have " + currentVersion
+    content->body.setText ("Pelko Hub " + newVersion + juce::String::fromUTF8 (" is now available—you have ") + currentVersion
                                + ". Would you like to install it now?",
                            juce::dontSendNotification);
     content->notes.setText (notes, false);
@@ -111,7 +112,7 @@ void UpdateWindow::showAvailableElsewhere (const juce::String& newVersion, const
                                            const juce::String& notes, const juce::String& why)
 {
     content->heading.setText ("A new version of Pelko Hub is available!", juce::dontSendNotification);
-    content->body.setText ("Pelko Hub " + newVersion + " is now available—you have " + currentVersion + ". " + why,
+    content->body.setText ("Pelko Hub " + newVersion + juce::String::fromUTF8 (" is now available—you have ") + currentVersion + ". " + why,
                            juce::dontSendNotification);
     content->notes.setText (notes, false);
     content->install.setButtonText ("OK");

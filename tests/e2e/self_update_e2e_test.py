@@ -7,6 +7,7 @@ serving a real newer build (the same sources at the next version number) as a si
   "Install Update" replaces the install, and the relaunched app runs the new version and clears
   the old tree;
 - a badly signed update, installed the same way, says so in the window and changes nothing;
+- "Skip This Version" keeps the next start's scheduled check quiet about that version;
 - with no update key, updates are off: one line on standard error says so.
 
 The window's texts are read from the app's trace (PELKO_HUB_TRACE_UPDATES=1), which writes what
@@ -32,6 +33,7 @@ ARGS = None
 DEMO = ("demo@pelko.test", "pelko-demo")
 # Where the update window's "Install Update" button sits in its content (UpdateWindow.h).
 INSTALL_BUTTON = (410 + 65, 352 + 15)
+SKIP_BUTTON = (20 + 75, 352 + 15)
 
 
 def wait_for(predicate, timeout=30.0, step=0.2):
@@ -189,6 +191,24 @@ class SelfUpdateE2E(unittest.TestCase):
         self.shot("bad-signature")
         self.assertIsNone(app.proc.poll(), "the app ended")
         self.assertEqual(support.snapshot(self.prefix), before)
+
+    def test_a_skipped_version_is_not_announced_again(self):
+        self.services.publish(self.next, self.archive)
+        app = self.start(self.updating_env())
+        self.assertTrue(app.wait_for('update waiting "%s"' % self.next), "".join(app.log))
+        update_window = self.open_update_window(app)
+        x, y, _, _ = desktop.window_geometry(update_window)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + SKIP_BUTTON[0]), str(y + SKIP_BUTTON[1]),
+                        "click", "1"], check=True)
+        self.assertTrue(wait_for(lambda: not desktop.visible_windows("Software Update")), "the window stayed")
+        app.stop()
+        self.apps.remove(app)
+
+        # The next start's scheduled check finds the same version and keeps quiet about it.
+        again = self.start(self.updating_env())
+        self.assertTrue(again.wait_for("scheduled check: %s was skipped" % self.next), "".join(again.log))
+        self.assertFalse(again.saw('update waiting "%s"' % self.next))
+        self.assertEqual(support.installed_version(self.prefix), self.first)
 
     def test_without_an_update_key_updates_are_off(self):
         env = dict(self.services.app_env(os.environ), PELKO_HUB_TRACE_LOAD="1", PELKO_HUB_UPDATE_PUBLIC_KEY="REPLACE_ME_" + "k" * 40)
