@@ -192,6 +192,20 @@ class SelfUpdateE2E(unittest.TestCase):
         self.assertIsNone(app.proc.poll(), "the app ended")
         self.assertEqual(support.snapshot(self.prefix), before)
 
+    def test_a_system_install_points_to_the_package_manager_and_changes_nothing(self):
+        self.services.publish(self.next, self.archive)
+        undo = support.make_system_owned(self.prefix, self.first)
+        try:
+            before = support.snapshot(self.prefix)
+            app = self.start(self.updating_env())
+            self.open_update_window(app)
+            self.assertTrue(app.wait_for("you have %s. This copy was installed by your system, so the update comes "
+                                         "through your system's package manager." % self.first), "".join(app.log))
+            self.shot("package-manager")
+            self.assertEqual(support.snapshot(self.prefix), before)
+        finally:
+            undo()
+
     def test_a_skipped_version_is_not_announced_again(self):
         self.services.publish(self.next, self.archive)
         app = self.start(self.updating_env())

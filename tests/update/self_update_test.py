@@ -27,7 +27,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import update_support as support  # noqa: E402
 
 ARGS = None
-OTHER_UID = 65534   # nobody: an owner that is not the user running the test
 
 
 class SelfUpdate(unittest.TestCase):
@@ -121,15 +120,7 @@ class SelfUpdate(unittest.TestCase):
 
     def test_a_prefix_the_user_does_not_own_is_left_to_the_package_manager(self):
         prefix = self.fresh_prefix()
-        trees = os.path.join(prefix, support.TREES)
-        if os.geteuid() == 0:
-            # Root can write anywhere: what marks a system's install here is its owner.
-            for folder, dirs, files in os.walk(prefix):
-                for name in dirs + files + ["."]:
-                    os.lchown(os.path.join(folder, name), OTHER_UID, OTHER_UID)
-        else:
-            for folder in (trees, os.path.join(trees, self.first)):
-                os.chmod(folder, 0o555)
+        undo = support.make_system_owned(prefix, self.first)
         try:
             before = support.snapshot(prefix)
             out = self.driver(prefix)
@@ -138,8 +129,7 @@ class SelfUpdate(unittest.TestCase):
             self.assertNotIn("done", out)
             self.assertEqual(support.snapshot(prefix), before)
         finally:
-            for folder in (trees, os.path.join(trees, self.first)):
-                os.chmod(folder, 0o755)
+            undo()
 
     # ---- a good update ---------------------------------------------------------------------
 

@@ -147,6 +147,24 @@ def leftovers(prefix):
     return sorted(n for n in os.listdir(trees) if n.startswith("."))
 
 
+OTHER_UID = 65534   # nobody: an owner that is not the user running the tests
+
+
+def make_system_owned(prefix, first_version):
+    """Makes the install look like the system's: owned by another user when the tests run as
+    root (root may write anywhere), read-only otherwise. Returns a function that undoes it."""
+    trees = os.path.join(prefix, TREES)
+    folders = (trees, os.path.join(trees, first_version))
+    if os.geteuid() == 0:
+        for folder, dirs, files in os.walk(prefix):
+            for name in dirs + files + ["."]:
+                os.lchown(os.path.join(folder, name), OTHER_UID, OTHER_UID)
+        return lambda: None
+    for folder in folders:
+        os.chmod(folder, 0o555)
+    return lambda: [os.chmod(folder, 0o755) for folder in folders]
+
+
 def copy_prefix(source, target):
     shutil.copytree(source, target, symlinks=True)
     return target
