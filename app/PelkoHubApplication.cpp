@@ -1,9 +1,11 @@
 #include "app/PelkoHubApplication.h"
 #include "app/TrayMenu.h"
 #include "platform/HubDesktop.h"
+#include "platform/BridgeResults.h"
 #include "platform/HubLoginItem.h"
 #include "platform/HubPaths.h"
 #include "platform/InstanceLink.h"
+#include "platform/PelkoUpdater.h"
 #include "web/MainComponent.h"
 
 namespace
@@ -36,6 +38,10 @@ PelkoHubApplication::~PelkoHubApplication() = default;
 
 void PelkoHubApplication::initialise (const juce::String& commandLine)
 {
+    // After a self-update the new version is started by the old one, which must be gone before
+    // this one can be the single instance.
+    PelkoUpdater::waitForPreviousRun (commandLine);
+
     // One instance per user: a second launch hands its command line over and leaves.
     instanceLink = InstanceLink::claim (appId, [this] (const juce::String& line) { anotherInstanceStarted (line); });
 
@@ -92,6 +98,19 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
                 trayIcon->menuContentChanged();
         };
 
+    PelkoUpdater::start ([this] (std::string text)
+    {
+        selfUpdateVersion = juce::String::fromUTF8 (text.c_str());
+        if (auto* content = mainComponentOf (mainWindow.get()))
+        {
+            content->hubUpdateVersion = selfUpdateVersion;
+            content->webView.emitEventIfBrowserIsVisible ("hubSelfUpdate",
+                                                          HubBridge::makeObject ({ { "version", selfUpdateVersion } }));
+        }
+        if (trayIcon != nullptr)
+            trayIcon->menuContentChanged();
+    });
+
     startTimer (500);
 
     if (hasPendingLink)
@@ -146,7 +165,7 @@ void PelkoHubApplication::buildTrayMenu (juce::PopupMenu& menu)
     TrayMenuActions actions;
     actions.openWindow = [this] { showWindow ({}); };
     actions.showUpdates = [this] { showWindow ("updates"); };
-    actions.checkForUpdates = [] {};
+    actions.checkForUpdates = [] { PelkoUpdater::checkNow(); };
     actions.quit = [this] { quit(); };
     fillTrayMenu (menu, updateCount, selfUpdateVersion, actions);
 }

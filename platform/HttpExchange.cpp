@@ -1,4 +1,5 @@
 #include "platform/HttpExchange.h"
+#include "platform/HubVersion.h"
 
 #include <curl/curl.h>
 
@@ -67,7 +68,8 @@ namespace HttpExchange
         curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt (curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt (curl, CURLOPT_USERAGENT, "PelkoHub/" JUCE_APPLICATION_VERSION_STRING);
+        const std::string userAgent = std::string ("PelkoHub/") + HubVersion::current();
+        curl_easy_setopt (curl, CURLOPT_USERAGENT, userAgent.c_str());
         curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, (long) request.connectTimeoutMs);
         curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, (long) request.deadlineMs);
         curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, &Transfer::write);

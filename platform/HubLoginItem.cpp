@@ -1,4 +1,5 @@
 #include "platform/HubLoginItem.h"
+#include "platform/SelfInstall.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -89,7 +90,15 @@ namespace HubLoginItem
                "NoDisplay=true\n";
     }
 
-    juce::String agentText()  { return agentTextFor (runningProgramPath()); }
+    juce::String agentText()
+    {
+        if (runningProgramPath().isEmpty())
+            return {};
+
+        // Installed, the launcher in <prefix>/bin: the version folder the program runs from is
+        // replaced by the next update.
+        return agentTextFor (SelfInstall::programPath().getFullPathName());
+    }
 
     bool isEnabled()          { return agentFile().existsAsFile(); }
 

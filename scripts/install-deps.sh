@@ -18,8 +18,10 @@ packages=(
     # tests: C++, a private X server and D-Bus session, a Secret Service, the page in Chromium
     libgtest-dev xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 gnome-keyring
     chromium nodejs
-    # tests of the tray and the autostart entry: an XEmbed tray, GLib from Python, the entry validator
-    trayer python3-gi desktop-file-utils
+    # tests of the tray and the autostart entry: an XEmbed tray, GLib and libsecret from Python
+    trayer python3-gi gir1.2-secret-1
+    # the package: validators of the desktop entry and AppStream data; a clean root for the .deb
+    desktop-file-utils appstream dpkg-dev debootstrap
     # benchmarks: the references beside the install pipeline
     curl
 )

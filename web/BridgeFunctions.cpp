@@ -4,6 +4,8 @@
 #include "platform/BridgeResults.h"
 #include "platform/HubSettings.h"
 #include "platform/HubDesktop.h"
+#include "platform/HubVersion.h"
+#include "platform/PelkoUpdater.h"
 #include "platform/HubLoginItem.h"
 
 #include <cstdlib>
@@ -35,6 +37,18 @@ juce::String MainComponent::siteAddressFor (const juce::String& argument)
 
     // Anything else, including an address outside the site, lands on the account page.
     return site + "/account.html";
+}
+
+void MainComponent::hubUpdate (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
+{
+    PelkoUpdater::trace ("hubUpdate answers \"" + hubUpdateVersion + "\"");
+    done (HubBridge::makeObject ({ { "version", hubUpdateVersion } }));
+}
+
+void MainComponent::checkForHubUpdates (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
+{
+    PelkoUpdater::checkNow();
+    done (true);
 }
 
 void MainComponent::openSite (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done)
@@ -78,7 +92,7 @@ void MainComponent::pendingPage (const juce::Array<juce::var>&, WebBrowserHost::
 
 void MainComponent::appInfo (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
 {
-    done (HubBridge::makeObject ({ { "version", juce::String (JUCE_APPLICATION_VERSION_STRING) },
+    done (HubBridge::makeObject ({ { "version", juce::String (HubVersion::current()) },
                                    { "siteHost", HubSettings::siteHost() } }));
 }
 

@@ -82,6 +82,8 @@ private:
     void reveal (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
 
     // Native function bodies that answer on the message thread.
+    void hubUpdate (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void checkForHubUpdates (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void openSite (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void setUpdateCount (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void loginItem (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);

@@ -15,6 +15,8 @@ Services::Services(Options o, const std::string& archiveFolder)
       store(options.dbPath),
       archives(archiveFolder),
       limiter(options.maxFailedLogins, options.loginWindow),
+      hubReleases(std::filesystem::path(archiveFolder).parent_path() / "hub-releases",
+                  decodeUpdateSeed(options.updateSeed).value_or(std::string())),
       accessKey(crypto::randomBytes(32)),
       storageKey(crypto::randomBytes(32)),
       decoyHash(crypto::hashPassword(crypto::randomToken(16), static_cast<unsigned long long>(options.hashOps),

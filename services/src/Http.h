@@ -1,6 +1,7 @@
 #pragma once
 #include "Archives.h"
 #include "Faults.h"
+#include "HubReleases.h"
 #include "LoginLimiter.h"
 #include "Options.h"
 #include "Store.h"
@@ -30,6 +31,7 @@ struct Services {
     Faults faults;
     Stats stats;
     LoginLimiter limiter;
+    HubReleases hubReleases;
     std::string accessKey;   // signs access tokens
     std::string storageKey;  // signs archive addresses
     std::string decoyHash;   // checked for unknown addresses, made with the accounts' own hash cost
@@ -39,6 +41,7 @@ struct Services {
     std::string authUrl() const { return base + options.authPath; }
     std::string siteUrl() const { return base + options.sitePath; }
     std::string checkoutPrefix() const { return base + options.checkoutPath + "/"; }
+    std::string hubDownloadBase() const { return base + options.sitePath + "/hub/download/"; }
 };
 
 int64_t nowSeconds();

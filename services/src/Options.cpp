@@ -1,6 +1,10 @@
 #include "Options.h"
 
+#include "HubReleases.h"
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace svc {
@@ -33,6 +37,7 @@ std::string usageText() {
            "  [--access-ttl S] [--download-ttl S] [--checkout-ttl S]\n"
            "  [--max-failed-logins N] [--login-window S] [--quiet]\n"
            "  [--test-routes (serve /__test/*, for tests)] [--faults JSON (needs --test-routes)]\n"
+           "  [--update-key-file FILE (base64 of the 32-byte Ed25519 seed the Hub's update feed is signed with)]\n"
            "The anon key may also come from PELKO_HUB_ANON_KEY.\n";
 }
 
@@ -115,6 +120,15 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             o.maxFailedLogins = static_cast<int>(tmp);
         } else if (flag == "--login-window") {
             if (!number(1, o.loginWindow)) return std::nullopt;
+        } else if (flag == "--update-key-file") {
+            std::ifstream file(value);
+            std::stringstream text;
+            text << file.rdbuf();
+            if (!file || !decodeUpdateSeed(text.str())) {
+                error = "--update-key-file wants a file with the base64 of a 32-byte seed";
+                return std::nullopt;
+            }
+            o.updateSeed = text.str();
         } else if (flag == "--faults") {
             o.faultsJson = value;
         } else {

@@ -156,6 +156,7 @@ void configureServer(httplib::Server& server, Services& s) {
     addSiteFunctions(router, s);
     addSitePages(router, s);
     addCheckoutPages(router, s);
+    addHubUpdateRoutes(router, s);
     // Test switches can clear the sign-in throttle and plant replies: never in a normal run.
     if (s.options.testRoutes)
         addTestRoutes(server, s);

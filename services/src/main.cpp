@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
 
         std::cout << "pelko-services: site " << services->siteUrl() << "/  auth " << services->authUrl()
                   << "  checkout " << services->checkoutPrefix() << "\n"
+                  << "PELKO_SERVICES_UPDATE_KEY public=" << services->hubReleases.publicKeyBase64()
+                  << " feed=" << services->siteUrl() << "/hub/appcast.xml\n"
                   << "PELKO_SERVICES_DEMO email=" << svc::demoEmail << " password=" << options->demoPassword << "\n"
                   << "PELKO_SERVICES_READY port=" << port << " base=" << services->base << std::endl;
 
