@@ -1,17 +1,19 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The installed app updating itself, driven as a user drives it, against the real local services
 serving a real newer build (the same sources at the next version number) as a signed archive:
-- a scheduled check publishes the waiting version without a window, and "hubUpdate" answers it
-  when the page asks (here after a pelkohub://updates link);
+- a scheduled check publishes the waiting version without a window: the tray menu, read over
+  dbusmenu as a panel reads it, gains its line, and "hubUpdate" answers it when the page asks
+  (here after a pelkohub://updates link);
 - the page's "Update now" opens the updater's window, which clears the waiting version;
   "Install Update" replaces the install, and the relaunched app runs the new version and clears
   the old tree;
 - a badly signed update, installed the same way, says so in the window and changes nothing;
 - "Skip This Version" keeps the next start's scheduled check quiet about that version;
-- with no update key, updates are off: one line on standard error says so.
+- with no update key, updates are off: one line on standard error says so, and the tray's
+  "Check for Updates…" says so in an alert.
 
 The window's texts are read from the app's trace (PELKO_HUB_TRACE_UPDATES=1), which writes what
-the window shows. Runs inside scripts/with-display.sh.
+the window shows. Runs inside scripts/with-display.sh, with Debian's python3-gi (the tray's panel side).
 Usage: self_update_e2e_test.py --bin BUILD/bin [--shots DIR]"""
 import os
 import shutil
@@ -28,6 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "update"))
 import desktop_test_support as desktop  # noqa: E402
 import library_e2e_test as page  # noqa: E402  (the page's colours and the pointer helpers)
 import update_support as support  # noqa: E402
+from sni_watcher import Watcher  # noqa: E402
 
 ARGS = None
 DEMO = ("demo@pelko.test", "pelko-demo")
@@ -61,6 +64,8 @@ class SelfUpdateE2E(unittest.TestCase):
         os.makedirs(self.home)
         self.services = support.UpdateServices(self.build, os.path.join(self.case, "services"))
         self.apps = []
+        self.panel = Watcher()
+        self.panel.start()
 
     def tearDown(self):
         for app in self.apps:
@@ -71,6 +76,7 @@ class SelfUpdateE2E(unittest.TestCase):
             for app in self.apps:
                 log.write("".join(app.log))
         self.services.stop()
+        self.panel.close()
 
     # ---- helpers ---------------------------------------------------------------------------
 
@@ -98,6 +104,12 @@ class SelfUpdateE2E(unittest.TestCase):
                 except OSError:
                     pass
         return found
+
+    def tray_menu(self):
+        """The labels of the tray menu as the panel reads it, [] before the item has registered."""
+        if not self.panel.items:
+            return []
+        return [label for _, label in self.panel.menu(self.panel.items[-1])]
 
     def shot(self, name):
         return page.Screen(desktop.screenshot(os.path.join(ARGS.shots, "self-update-" + name + ".png")))
@@ -149,9 +161,11 @@ class SelfUpdateE2E(unittest.TestCase):
         self.services.publish(self.next, self.archive, notes="Faster start-up.")
         app = self.start(self.updating_env())
 
-        # The scheduled check publishes the version and shows no window.
+        # The scheduled check publishes the version and shows no window; the tray menu has its line.
         self.assertTrue(app.wait_for('update waiting "%s"' % self.next), "".join(app.log))
         self.assertEqual(desktop.visible_windows("Software Update"), [])
+        line = "Update Pelko Hub to %s\u2026" % self.next
+        self.assertTrue(wait_for(lambda: line in self.tray_menu()), self.tray_menu())
         # A link to the updates page makes the page ask "hubUpdate", which answers the version.
         second = subprocess.run([os.path.join(self.prefix, "bin", "pelko-hub"), "pelkohub://updates"],
                                 env=app.env, timeout=30)
@@ -160,8 +174,9 @@ class SelfUpdateE2E(unittest.TestCase):
 
         update_window = self.open_update_window(app)
         self.assertTrue(app.saw("Pelko Hub %s is now available—you have %s." % (self.next, self.first)))
-        # Seen by the user: the waiting version is cleared.
+        # Seen by the user: the waiting version is cleared, in the tray menu too.
         self.assertTrue(app.wait_for('update waiting ""'))
+        self.assertTrue(wait_for(lambda: line not in self.tray_menu()), self.tray_menu())
 
         old_pid = app.proc.pid
         self.click_install(update_window)
@@ -228,6 +243,13 @@ class SelfUpdateE2E(unittest.TestCase):
         env = dict(self.services.app_env(os.environ), PELKO_HUB_TRACE_LOAD="1", PELKO_HUB_UPDATE_PUBLIC_KEY="REPLACE_ME_" + "k" * 40)
         app = self.start(env)
         self.assertTrue(app.wait_for("Pelko Hub: PELKO_UPDATE_PUBLIC_KEY isn't set in this build, so Hub updates are off."))
+
+        # The tray's check says so instead of checking.
+        self.assertTrue(wait_for(lambda: self.panel.items), "the tray item never registered")
+        self.assertEqual(desktop.visible_windows("Updates aren't set up in this build"), [])
+        self.panel.click(self.panel.items[-1], "Check for Updates\u2026")
+        self.assertTrue(wait_for(lambda: desktop.visible_windows("Updates aren't set up in this build")),
+                        "no alert from Check for Updates…")
 
 
 if __name__ == "__main__":
