@@ -38,12 +38,22 @@ namespace
 
     juce::var runApi (const AccountFunctions::Context& context, const juce::String& name, const juce::var& body)
     {
+        // Read before the call: its reply belongs to this session and to no later one.
+        const auto session = context.auth.sessionNumber();
+
         int status = 0;
         auto result = context.auth.callFunction (name, status, body);
 
         if (name == "hub-library")
-            if (const auto stored = Catalogue::takeInLibrary (status, result, context.rememberProducts); ! stored.isVoid())
+        {
+            const auto sameSession = [&auth = context.auth, session] (const std::function<void()>& work)
+            {
+                return auth.keepForSession (session, work);
+            };
+
+            if (const auto stored = Catalogue::takeInLibrary (status, result, context.rememberProducts, sameSession); ! stored.isVoid())
                 return HubBridge::makeObject ({ { "status", 0 }, { "body", stored }, { "cached", true } });
+        }
 
         if (name == "hub-checkout" && status == 200 && result.getDynamicObject() != nullptr)
             openCheckout (result);

@@ -2,13 +2,14 @@
 #include "account/JsonText.h"
 #include "platform/HubSettings.h"
 #include "platform/HubKeychain.h"
+#include "platform/GuardedJson.h"
+#include "platform/HttpExchange.h"
 
 #include <limits>
 
 namespace
 {
     constexpr int connectTimeoutMs = 15000;
-    constexpr int maxRedirects = 5;
     constexpr juce::int64 renewMarginSeconds = 60;   // a token is renewed this long before it expires
     constexpr double defaultLifetimeSeconds = 3600;
 
@@ -21,45 +22,47 @@ namespace
         juce::var body;     // the reply parsed as JSON; void when none or not JSON
     };
 
+    // What bounds one exchange: its deadline and the flag that ends it early.
+    struct Bounds
+    {
+        int deadlineMs;
+        const std::atomic<bool>* stop;
+    };
+
     // One blocking exchange with the account service or the site. Network and HTTP failures
     // show only in the status and body; nothing is thrown.
     Response request (const juce::String& url, const juce::String& method,
-                      const juce::var& body, const juce::String& bearer)
+                      const juce::var& body, const juce::String& bearer, const Bounds& bounds)
     {
-        const bool post = method == "POST";
-
-        juce::String headers = "apikey: " + HubSettings::anonKey();
+        HttpExchange::Request exchange;
+        exchange.url = url;   // sent as given: no parsing of its query, nothing added
+        exchange.post = method == "POST";
+        exchange.headers.add ("apikey: " + HubSettings::anonKey());
         if (bearer.isNotEmpty())
-            headers << "\r\nAuthorization: Bearer " << bearer;
-        if (post)
-            headers << "\r\nContent-Type: application/json";
+            exchange.headers.add ("Authorization: Bearer " + bearer);
 
-        // The address goes out as given: no parsing of its query, nothing added.
-        auto address = juce::URL::createWithoutParsing (url);
-
-        if (post)
+        if (exchange.post)
         {
+            exchange.headers.add ("Content-Type: application/json");
             // A POST always carries an object, "{}" at least.
             const auto payload = body.getDynamicObject() != nullptr ? body : juce::var (new juce::DynamicObject());
-            const auto json = juce::JSON::toString (payload, true);
-            address = address.withPOSTData (juce::MemoryBlock (json.toRawUTF8(), json.getNumBytesAsUTF8()));
+            exchange.body = juce::JSON::toString (payload, true).toStdString();
         }
 
+        exchange.connectTimeoutMs = connectTimeoutMs;
+        exchange.deadlineMs = bounds.deadlineMs;
+        exchange.maxReplyBytes = GuardedJson::maxBytes;
+        exchange.cancelled = bounds.stop;
+
+        const auto reply = HttpExchange::exchange (exchange);
+
+        // Error replies are parsed too: their bodies say what went wrong. A reply too large to
+        // keep has its status and no body, so it reads as an unexpected reply.
         Response response;
-        int status = 0;
-        const auto stream = address.createInputStream (
-            juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                .withExtraHeaders (headers)
-                .withConnectionTimeoutMs (connectTimeoutMs)
-                .withNumRedirectsToFollow (maxRedirects)
-                .withStatusCode (&status));
+        response.status = reply.status;
+        if (reply.outcome == HttpExchange::Outcome::complete)
+            response.body = GuardedJson::parse (reply.text);
 
-        // Error replies are read too: their bodies say what went wrong.
-        if (stream != nullptr)
-            response.body = juce::JSON::parse (stream->readEntireStreamAsString());
-
-        // juce reports -1 when the exchange never started; that is "no reply" as well.
-        response.status = juce::jmax (0, status);
         return response;
     }
 
@@ -169,11 +172,19 @@ HubAuth::Result HubAuth::signIn (const juce::String& emailAddress, const juce::S
     std::lock_guard<std::mutex> call (callLock);
 
     const auto response = request (HubSettings::authUrl() + "/auth/v1/token?grant_type=password", "POST",
-                                   object ({ { "email", emailAddress.trim() }, { "password", password } }), {});
+                                   object ({ { "email", emailAddress.trim() }, { "password", password } }), {},
+                                   { replyDeadlineMs, &stopping });
 
     // A failed sign-in leaves any existing session as it was.
     if (response.status == 200)
-        return applySession (response.body);
+    {
+        // Before the tokens change and again after: no reply asked for with the previous
+        // account's token is kept for this one, however the calls interleave with the switch.
+        beginNewSession();
+        const auto result = applySession (response.body);
+        beginNewSession();
+        return result;
+    }
 
     return errorFrom (response);
 }
@@ -190,7 +201,8 @@ HubAuth::Result HubAuth::refresh()
         return failure ("none", {});
 
     const auto response = request (HubSettings::authUrl() + "/auth/v1/token?grant_type=refresh_token", "POST",
-                                   object ({ { "refresh_token", refreshWith } }), {});
+                                   object ({ { "refresh_token", refreshWith } }), {},
+                                   { replyDeadlineMs, &stopping });
 
     if (response.status == 200)
         return applySession (response.body);
@@ -214,7 +226,7 @@ HubAuth::Result HubAuth::restore()
     if (! stored.has_value())
         return failure ("none", {});
 
-    const auto item = juce::JSON::parse (*stored);
+    const auto item = GuardedJson::parse (*stored);
     const auto storedToken = token (HubJson::member (item, "refresh_token"));
 
     if (storedToken.isEmpty())
@@ -231,6 +243,7 @@ HubAuth::Result HubAuth::restore()
         expiresAt = 0;
     }
 
+    beginNewSession();
     return refresh();
 }
 
@@ -244,6 +257,7 @@ void HubAuth::forgetSession()
         expiresAt = 0;
     }
 
+    beginNewSession();
     HubKeychain::remove (keychainAccount);
 }
 
@@ -268,7 +282,8 @@ void HubAuth::signOut()
     }
 
     if (access.isNotEmpty())
-        request (HubSettings::authUrl() + "/auth/v1/logout?scope=local", "POST", {}, access);
+        request (HubSettings::authUrl() + "/auth/v1/logout?scope=local", "POST", {}, access,
+                 { replyDeadlineMs, &stopping });
 
     forgetSession();
 }
@@ -308,7 +323,8 @@ juce::var HubAuth::callFunction (const juce::String& name, int& status, const ju
     }
 
     const auto response = request (HubSettings::siteUrl() + "/.netlify/functions/" + name,
-                                   body.getDynamicObject() != nullptr ? "POST" : "GET", body, bearer);
+                                   body.getDynamicObject() != nullptr ? "POST" : "GET", body, bearer,
+                                   { replyDeadlineMs, &stopping });
     status = response.status;
     return response.body;
 }
@@ -323,4 +339,31 @@ juce::String HubAuth::currentEmail() const
 {
     std::lock_guard<std::mutex> state (stateLock);
     return email;
+}
+
+std::uint64_t HubAuth::sessionNumber() const
+{
+    std::lock_guard<std::mutex> hold (sessionLock);
+    return session;
+}
+
+bool HubAuth::keepForSession (std::uint64_t number, const std::function<void()>& work)
+{
+    std::lock_guard<std::mutex> hold (sessionLock);
+    if (number != session)
+        return false;
+
+    work();
+    return true;
+}
+
+void HubAuth::beginNewSession()
+{
+    std::lock_guard<std::mutex> hold (sessionLock);
+    ++session;
+}
+
+void HubAuth::stopRequests()
+{
+    stopping = true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -10,12 +12,14 @@
 // is due and signs out. Also calls the site's functions with the session's token.
 //
 // Threads: restore, refresh, applySession, forgetSession, signIn, signOut and callFunction
-// block on the network or the keychain and are for worker threads only. isSignedIn and
-// currentEmail may be called from any thread.
+// block on the network or the keychain and are for worker threads only. isSignedIn,
+// currentEmail, sessionNumber, keepForSession and stopRequests may be called from any thread.
 //
 // Locks: callLock is taken first and serialises everything that may talk to the account
 // service about the session (so two renewals never race); stateLock is taken second, guards
-// the four session fields and is never held across network or keychain work.
+// the four session fields and is never held across network or keychain work. sessionLock
+// guards the session number and is held while a reply is kept for its session (see
+// keepForSession); it may be taken under callLock, never the other way round.
 class HubAuth
 {
 public:
@@ -49,12 +53,30 @@ public:
     bool isSignedIn() const;
     juce::String currentEmail() const;
 
+    // A number that changes whenever a session ends or another begins (sign-in, restore,
+    // sign-out, a refused renewal). Read it before a call whose reply belongs to the session.
+    std::uint64_t sessionNumber() const;
+    // Runs `work` only while the session is still the one `number` was read in, and holds it
+    // there until `work` returns: a sign-out waits, so a late library reply can neither refill
+    // the catalogue nor rewrite the stored copy of the account that has just left. Returns
+    // whether `work` ran. `work` must not call back into this object.
+    bool keepForSession (std::uint64_t number, const std::function<void()>& work);
+
+    // Ends every open request (within about a second) and fails every later one at once as
+    // "no reply", so that the worker pools can be emptied at quit. There is no way back.
+    void stopRequests();
+
     // Wall clock in whole seconds since 1970, read for expiry times and the freshness rule.
     // Set once before use; tests put it at a fixed point to place a token near its expiry.
     std::function<juce::int64()> clock;
 
+    // How long one exchange with the services may take from start to the last byte of the
+    // reply; one that takes longer counts as no reply. Set once before use (tests shorten it).
+    int replyDeadlineMs = 30000;
+
 private:
     juce::int64 now() const;
+    void beginNewSession();
 
     mutable std::mutex stateLock;
     std::mutex callLock;
@@ -62,6 +84,9 @@ private:
     juce::String refreshToken;
     juce::String email;
     juce::int64 expiresAt = 0;
+    mutable std::mutex sessionLock;
+    std::uint64_t session = 0;
+    std::atomic<bool> stopping { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HubAuth)
 };

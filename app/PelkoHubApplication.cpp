@@ -1,6 +1,11 @@
 #include "app/PelkoHubApplication.h"
+#include "app/TrayMenu.h"
 #include "platform/HubDesktop.h"
+#include "platform/BridgeResults.h"
+#include "platform/HubLoginItem.h"
+#include "platform/HubPaths.h"
 #include "platform/InstanceLink.h"
+#include "platform/PelkoUpdater.h"
 #include "web/MainComponent.h"
 
 #include <iostream>
@@ -35,6 +40,10 @@ PelkoHubApplication::~PelkoHubApplication() = default;
 
 void PelkoHubApplication::initialise (const juce::String& commandLine)
 {
+    // After a self-update the new version is started by the old one, which must be gone before
+    // this one can be the single instance.
+    PelkoUpdater::waitForPreviousRun (commandLine);
+
     // One instance per user: a second launch hands its command line over and leaves. When the
     // link cannot be set up, running alone beats never starting.
     auto start = InstanceLink::claimOrHandOver (appId, commandLine,
@@ -58,6 +67,9 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
         anotherInstanceStarted (commandLine);
 
     const bool backgroundStart = commandLine.contains ("--background");
+
+    // Launch at login: on by default once, moved from the old entry, kept pointing at this program.
+    HubLoginItem::applyAtStartUp (HubPaths::dataFolder());
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName(), [this] { closeWindow(); });
     mainWindow->setUsingNativeTitleBar (true);
@@ -85,8 +97,28 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
     // Linux desktops have no application-wide menu bar to install menuBar into, and the window
     // shows none of its own, as on the other systems.
 
+    createTrayIcon();
+
     if (auto* content = mainComponentOf (mainWindow.get()))
-        content->onUpdateCount = [this] (int count) { updateCount = count; };
+        content->onUpdateCount = [this] (int count)
+        {
+            updateCount = count;
+            if (trayIcon != nullptr)
+                trayIcon->menuContentChanged();
+        };
+
+    PelkoUpdater::start ([this] (std::string text)
+    {
+        selfUpdateVersion = juce::String::fromUTF8 (text.c_str());
+        if (auto* content = mainComponentOf (mainWindow.get()))
+        {
+            content->hubUpdateVersion = selfUpdateVersion;
+            content->webView.emitEventIfBrowserIsVisible ("hubSelfUpdate",
+                                                          HubBridge::makeObject ({ { "version", selfUpdateVersion } }));
+        }
+        if (trayIcon != nullptr)
+            trayIcon->menuContentChanged();
+    });
 
     startTimer (500);
 
@@ -97,6 +129,7 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
 void PelkoHubApplication::shutdown()
 {
     stopTimer();
+    trayIcon = nullptr;
     mainWindow = nullptr;
     instanceLink = nullptr;
 }
@@ -118,6 +151,32 @@ void PelkoHubApplication::setInDock (bool regular)
 {
     HubDesktop::setRegularApplication (regular);
     inDock = regular;
+}
+
+void PelkoHubApplication::createTrayIcon()
+{
+    trayIcon = std::make_unique<CrownIcon>();
+
+    // The menu makes the app active only to show itself: the activation watcher keeps quiet
+    // while it is open and for a moment after.
+    trayIcon->onMenuOpening = [this] { suppressShowUntil = juce::Time::getMillisecondCounter() + afterCloseQuietMs; };
+    trayIcon->onMenuClosed = [this]
+    {
+        wasActive = HubDesktop::isForegroundProcess();
+        suppressShowUntil = juce::Time::getMillisecondCounter() + afterCloseQuietMs;
+    };
+    trayIcon->buildMenu = [this] (juce::PopupMenu& menu) { buildTrayMenu (menu); };
+    trayIcon->menuContentChanged();
+}
+
+void PelkoHubApplication::buildTrayMenu (juce::PopupMenu& menu)
+{
+    TrayMenuActions actions;
+    actions.openWindow = [this] { showWindow ({}); };
+    actions.showUpdates = [this] { showWindow ("updates"); };
+    actions.checkForUpdates = [] { PelkoUpdater::checkNow(); };
+    actions.quit = [this] { quit(); };
+    fillTrayMenu (menu, updateCount, selfUpdateVersion, actions);
 }
 
 void PelkoHubApplication::showWindow (const juce::String& page)

@@ -1,5 +1,7 @@
 #pragma once
 #include <juce_gui_extra/juce_gui_extra.h>
+#include "app/CrownIcon.h"
+#include "platform/HubVersion.h"
 
 class InstanceLink;
 
@@ -31,7 +33,7 @@ public:
     ~PelkoHubApplication() override;
 
     const juce::String getApplicationName() override       { return "Pelko Hub"; }
-    const juce::String getApplicationVersion() override    { return "1.2.0"; }
+    const juce::String getApplicationVersion() override    { return HubVersion::current(); }
     // JUCE 7.0.5's own single-instance check ends a second launch on Linux without handing its
     // command line over (MessageManager::broadcastMessage is empty there, and the check cannot
     // be switched off). InstanceLink keeps the app to one instance and forwards instead; this can
@@ -51,14 +53,20 @@ public:
     MainWindow* getMainWindow() const noexcept  { return mainWindow.get(); }
     bool isInDock() const noexcept              { return inDock; }
     int getUpdateCount() const noexcept         { return updateCount; }
+    CrownIcon* getTrayIcon() const noexcept     { return trayIcon.get(); }
+    // The display version of a waiting update of the app itself; empty when none.
+    const juce::String& getSelfUpdateVersion() const noexcept { return selfUpdateVersion; }
 
 private:
     void timerCallback() override;
     void closeWindow();
     void setInDock (bool regular);
+    void createTrayIcon();
+    void buildTrayMenu (juce::PopupMenu& menu);
 
     EmptyMenuBar menuBar;
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<CrownIcon> trayIcon;
     juce::String pendingLinkPage;
     bool hasPendingLink = false;
     int updateCount = 0;

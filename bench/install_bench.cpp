@@ -6,15 +6,17 @@
 //                                         (PELKO_BENCH_EMAIL, PELKO_BENCH_PASSWORD)
 //       -> install seconds=<s> version=<v>
 //   install_bench scan <products> <runs>  scanInstalled over that many products, each with both
-//                                         bundles and their Info.plists in HOME (made first)
-//       -> scan median_ms=<ms> min_ms=<ms> max_ms=<ms> found=<n> read_median_ms=<ms>
-//          (the last: only reading the LV2s' Info.plist files, as a floor for the scan)
+//                                         bundles (Info.plist, manifest.ttl, ELF binaries) in HOME
+//       -> scan median_ms=<ms> min_ms=<ms> max_ms=<ms> found=<n> read_median_ms=<ms> first_ms=<ms> visible=<n>
+//          (read_median: only reading the LV2s' Info.plist files, as a floor for the scan;
+//           first: the first scan, which checks every bundle as a host would)
 //
 // Only the library call is timed; signing in and making fixtures are not. Exit code 1 when the
 // call fails, 2 for a bad command line.
 #include "account/HubAuth.h"
 #include "library/Catalogue.h"
 #include "library/InstalledScan.h"
+#include "platform/BundleInspection.h"
 #include "library/Installer.h"
 #include "platform/HubPaths.h"
 #include "platform/HubSettings.h"
@@ -159,6 +161,12 @@ namespace
         ProductMap products;
         const auto user = userPlugIns();
 
+        // This program's own ELF header, marked as a shared object: a binary a host would accept.
+        juce::MemoryBlock elf;
+        juce::File ("/proc/self/exe").loadFileAsData (elf);
+        elf.setSize (4096);
+        static_cast<char*> (elf.getData())[16] = 3;   // ET_DYN
+
         for (int i = 0; i < count; ++i)
         {
             const auto number = juce::String (i).paddedLeft ('0', 4);
@@ -174,14 +182,29 @@ namespace
             {
                 bundle.getChildFile ("Contents").createDirectory();
                 bundle.getChildFile ("Contents/Info.plist").replaceWithText (infoPlist (version), false, false, "\n");
-                bundle.getChildFile (bundle.getFileExtension() == ".lv2" ? "manifest.ttl" : "Contents/x86_64-linux/plugin.so")
-                    .create();
             }
+
+            // Bundles as a host wants them, so the host's-eye check does its whole work.
+            const auto lv2 = lv2In (user, product.bundle);
+            lv2.getChildFile ("manifest.ttl").replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                                               "<https://pelko.audio/plugins/bench" + number + "> a lv2:Plugin ;\n"
+                                                               "    lv2:binary <bench.so> .\n");
+            lv2.getChildFile ("bench.so").replaceWithData (elf.getData(), elf.getSize());
+            const auto vst3Binary = vst3In (user, product.bundle).getChildFile ("Contents/" + BundleInspection::vst3ArchitectureFolder()
+                                                                                   + "/" + product.bundle + ".so");
+            vst3Binary.getParentDirectory().createDirectory();
+            vst3Binary.replaceWithData (elf.getData(), elf.getSize());
         }
 
         std::vector<double> times;
-        size_t found = 0;
-        scanInstalled (products);   // not timed: brings the folders into the cache, as any earlier scan would
+        size_t found = 0, visible = 0;
+
+        // The first scan checks every bundle as a host would; later ones reuse those checks
+        // while the bundles are unchanged.
+        const auto firstStart = Clock::now();
+        for (const auto& entry : scanInstalled (products))
+            visible += entry.second.host.visible ? 1 : 0;
+        const double firstMs = secondsSince (firstStart) * 1000.0;
 
         for (int run = 0; run < runs; ++run)
         {
@@ -208,9 +231,9 @@ namespace
 
         std::sort (times.begin(), times.end());
         std::sort (reads.begin(), reads.end());
-        std::printf ("scan median_ms=%.3f min_ms=%.3f max_ms=%.3f found=%zu read_median_ms=%.3f\n",
-                     times[times.size() / 2], times.front(), times.back(), found, reads[reads.size() / 2]);
-        return found == (size_t) count ? 0 : 1;
+        std::printf ("scan median_ms=%.3f min_ms=%.3f max_ms=%.3f found=%zu read_median_ms=%.3f first_ms=%.3f visible=%zu\n",
+                     times[times.size() / 2], times.front(), times.back(), found, reads[reads.size() / 2], firstMs, visible);
+        return found == (size_t) count && visible == (size_t) count ? 0 : 1;
     }
 }
 

@@ -207,6 +207,8 @@ def main():
           (archive_mb, median(install_times), median(pipeline_times), median(install_times) / median(pipeline_times)))
     print("  scan 1000 products median %.2f ms (min %.2f, max %.2f; reading the Info.plists alone %.2f ms)   (goal <= 50 ms)" %
           (float(scan["median_ms"]), float(scan["min_ms"]), float(scan["max_ms"]), float(scan["read_median_ms"])))
+    print("  host's-eye check   first scan %.1f ms for %s products = %.1f us per product (LV2 + VST3), then reused while unchanged" %
+          (float(scan["first_ms"]), scan["visible"], float(scan["first_ms"]) * 1000 / 1000))
     sys.stdout.flush()
 
 

@@ -1,6 +1,8 @@
 #include "library/Catalogue.h"
 #include "account/JsonText.h"
 #include "platform/HubPaths.h"
+#include "platform/GuardedJson.h"
+#include "platform/PrivateFiles.h"
 
 namespace
 {
@@ -72,38 +74,50 @@ namespace Catalogue
     juce::var storedLibrary()
     {
         const auto file = libraryCache();
-        if (! file.existsAsFile())
+        // Not even loaded when it is larger than any reply we would have kept.
+        if (! file.existsAsFile() || file.getSize() > (juce::int64) GuardedJson::maxBytes)
             return {};
 
-        const auto stored = juce::JSON::parse (file.loadFileAsString());
+        const auto stored = GuardedJson::parse (file.loadFileAsString());
         return stored.getDynamicObject() != nullptr ? stored : juce::var();
     }
 
     void storeLibrary (const juce::var& reply)
     {
         const auto file = libraryCache();
-        file.getParentDirectory().createDirectory();
-        file.replaceWithText (juce::JSON::toString (reply, true), false, false, nullptr);
+        if (PrivateFiles::makePrivateFolder (file.getParentDirectory()))
+            PrivateFiles::replaceWithText (file, juce::JSON::toString (reply, true));
     }
 
     juce::var takeInLibrary (int status, const juce::var& reply,
-                             const std::function<void (const juce::var&)>& rememberProducts)
+                             const std::function<void (const juce::var&)>& rememberProducts,
+                             const SessionGuard& sameSession)
     {
+        juce::var used;
+
         if (status == 200 && isGoodLibrary (reply))
         {
-            rememberProducts (reply);
-            storeLibrary (reply);
+            sameSession ([&]
+            {
+                rememberProducts (reply);
+                storeLibrary (reply);
+            });
         }
         else if (status == 0)
         {
-            if (auto stored = storedLibrary(); ! stored.isVoid())
+            // Read under the guard too: a sign-out deletes the copy, and must not find it
+            // taken back into the catalogue a moment later.
+            sameSession ([&]
             {
-                rememberProducts (stored);
-                return stored;
-            }
+                if (auto stored = storedLibrary(); ! stored.isVoid())
+                {
+                    rememberProducts (stored);
+                    used = stored;
+                }
+            });
         }
 
-        return {};
+        return used;
     }
 }
 

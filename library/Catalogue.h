@@ -20,15 +20,21 @@ namespace Catalogue
 
     // The stored reply, or void when there is none or it is not a JSON object.
     juce::var storedLibrary();
-    // Replaces the stored reply (written beside, then moved over). Failures are ignored: the
-    // copy only matters when the site cannot be reached.
+    // Replaces the stored reply (written beside, then moved over), readable by the user alone
+    // in a folder only the user may enter: it holds the e-mail address and the tier. Failures
+    // are ignored: the copy only matters when the site cannot be reached.
     void storeLibrary (const juce::var& reply);
+
+    // Runs the work it is given only while the session the answer was asked for is still the
+    // current one, and returns whether it ran (HubAuth::keepForSession, bound to a number).
+    using SessionGuard = std::function<bool (const std::function<void()>& work)>;
 
     // Takes a "hub-library" answer in: a good reply (status 200) is remembered and stored;
     // with no reply (status 0) the stored one is remembered instead and returned. Returns void
-    // when the stored reply was not used.
+    // when the stored reply was not used. Nothing is taken in once the session has changed.
     juce::var takeInLibrary (int status, const juce::var& reply,
-                             const std::function<void (const juce::var&)>& rememberProducts);
+                             const std::function<void (const juce::var&)>& rememberProducts,
+                             const SessionGuard& sameSession);
 }
 
 // The stored copy of the last good library reply: "library.json" in the data folder. Builds

@@ -1,5 +1,6 @@
 #include "library/InstalledScan.h"
 #include "platform/PropertyList.h"
+#include "platform/GuardedJson.h"
 
 #include <optional>
 
@@ -46,7 +47,7 @@ namespace
         if (! file.existsAsFile())
             return {};
 
-        const auto parsed = juce::JSON::parse (file.loadFileAsString());
+        const auto parsed = GuardedJson::parse (file.loadFileAsString());   // a bundle's files are not ours to trust
         const auto version = parsed.getProperty ("Version", {});
         return version.isString() ? version.toString().trim() : juce::String();
     }
@@ -81,23 +82,39 @@ juce::String bundleVersion (const juce::File& bundle)
 InstalledMap scanInstalled (const ProductMap& products)
 {
     InstalledMap installed;
-    const PluginFolder folders[] = { userPlugIns(), systemPlugIns() };
+    const auto user = userPlugIns();
+    const auto system = systemPlugIns();
 
     for (const auto& [slug, product] : products)
     {
-        for (const auto& folder : folders)
+        auto lv2 = lv2In (user, product.bundle);
+        auto vst3 = vst3In (user, product.bundle);
+        bool hasLv2 = isBundle (lv2);
+        bool hasVst3 = isBundle (vst3);
+        juce::String where ("user");
+
+        if (! hasLv2 && ! hasVst3)
         {
-            const auto lv2 = lv2In (folder, product.bundle);
-            const auto vst3 = vst3In (folder, product.bundle);
-            const bool hasLv2 = isBundle (lv2);
-
-            if (! hasLv2 && ! isBundle (vst3))
-                continue;
-
-            auto version = bundleVersion (hasLv2 ? lv2 : vst3);
-            installed[slug] = { version.isEmpty() ? juce::String ("0") : version, folder.where };
-            break;
+            lv2 = findLv2In (system, product.bundle);
+            vst3 = findVst3In (system, product.bundle);
+            hasLv2 = lv2 != juce::File();
+            hasVst3 = vst3 != juce::File();
+            where = "system";
         }
+
+        if (! hasLv2 && ! hasVst3)
+            continue;
+
+        auto version = bundleVersion (hasLv2 ? lv2 : vst3);
+        HostView host;
+
+        if (hasLv2)
+            host = HostCheck::lv2 (lv2);
+
+        if (host.visible && hasVst3)
+            host = HostCheck::vst3 (vst3);
+
+        installed[slug] = { version.isEmpty() ? juce::String ("0") : version, where, host };
     }
 
     return installed;

@@ -1,4 +1,5 @@
 #pragma once
+#include "library/HostCheck.h"
 #include "library/PluginFolders.h"
 #include "library/Product.h"
 
@@ -12,13 +13,15 @@ struct InstalledPlugin
 {
     juce::String version;   // never empty: "0" when the bundle states none
     juce::String where;     // "user" or "system"
+    HostView host;          // whether music software would find it, and if not, why
 };
 
 using InstalledMap = std::map<juce::String, InstalledPlugin>;
 
-// One entry per installed product, by slug. A product counts as installed in the first of the
-// user and system folders that holds either of its bundles; the version is read from the LV2
-// when that folder has it, else from the VST3.
+// One entry per installed product, by slug. A product counts as installed in the user folders
+// when they hold either of its bundles, else in the system folders (the first of each list that
+// holds the bundle); the version is read from the LV2 when that place has it, else from the
+// VST3. Each bundle found there is checked as a host would see it.
 InstalledMap scanInstalled (const ProductMap& products);
 
 // The version a bundle states: Contents/Info.plist read as XML, then any plist form libplist

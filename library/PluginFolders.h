@@ -1,10 +1,10 @@
 #pragma once
 #include <juce_core/juce_core.h>
 
-// Where plug-ins live on Linux. A plug-in folder is a pair of directories, one per format:
-// the user's are ~/.lv2 and ~/.vst3, the system's /usr/lib/lv2 and /usr/lib/vst3 (the places
-// LV2 and VST3 hosts search). A product's bundles are <lv2>/<bundle>.lv2 and
-// <vst3>/<bundle>.vst3. Builds paths only, except isBundle. Any thread.
+// Where plug-ins live on Linux. The user's plug-in folder is a pair of directories, ~/.lv2 and
+// ~/.vst3; the system has several of each (systemPlugIns). A product's bundles are
+// <lv2>/<bundle>.lv2 and <vst3>/<bundle>.vst3. Builds paths only, except isBundle and the
+// find functions. Any thread.
 struct PluginFolder
 {
     juce::File lv2;
@@ -13,7 +13,19 @@ struct PluginFolder
 };
 
 PluginFolder userPlugIns();
-PluginFolder systemPlugIns();
+
+// The system's plug-in folders, in the order hosts search them after the user's.
+struct SystemPlugInFolders
+{
+    juce::Array<juce::File> lv2;
+    juce::Array<juce::File> vst3;
+};
+
+SystemPlugInFolders systemPlugIns();
+
+// The first bundle of that name in the folders, in order; empty when none holds one.
+juce::File findLv2In (const SystemPlugInFolders& folders, const juce::String& bundle);
+juce::File findVst3In (const SystemPlugInFolders& folders, const juce::String& bundle);
 
 juce::File lv2In (const PluginFolder& folder, const juce::String& bundle);
 juce::File vst3In (const PluginFolder& folder, const juce::String& bundle);
@@ -24,6 +36,6 @@ bool isBundle (const juce::File& path);
 
 namespace PluginFolders
 {
-    // Tests point the system folder somewhere harmless; an empty root restores /usr/lib.
+    // Tests put the system folders under a root of their own; an empty root restores "/".
     void setSystemRootForTesting (const juce::File& root);
 }

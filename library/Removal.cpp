@@ -28,10 +28,10 @@ namespace Removal
         return LibraryOutcome::success();
     }
 
-    juce::File revealTarget (const Product& product, const PluginFolder& userFolder, const PluginFolder& systemFolder)
+    juce::File revealTarget (const Product& product, const PluginFolder& userFolder, const SystemPlugInFolders& systemFolders)
     {
         for (const auto& candidate : { lv2In (userFolder, product.bundle), vst3In (userFolder, product.bundle),
-                                       lv2In (systemFolder, product.bundle), vst3In (systemFolder, product.bundle) })
+                                       findLv2In (systemFolders, product.bundle), findVst3In (systemFolders, product.bundle) })
             if (isBundle (candidate))
                 return candidate;
 

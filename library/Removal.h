@@ -18,6 +18,7 @@ namespace Removal
                               const PluginFolder& userFolder,
                               const std::function<bool (const juce::File&)>& moveToTrash);
 
-    // The first present of: user LV2, user VST3, system LV2, system VST3; empty when none is.
-    juce::File revealTarget (const Product& product, const PluginFolder& userFolder, const PluginFolder& systemFolder);
+    // The first present of: user LV2, user VST3, system LV2, system VST3 (each the first of its
+    // list that holds it); empty when none is.
+    juce::File revealTarget (const Product& product, const PluginFolder& userFolder, const SystemPlugInFolders& systemFolders);
 }

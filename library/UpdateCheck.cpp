@@ -64,6 +64,8 @@ namespace UpdateCheck
         if (! context.haveSession())
             return std::nullopt;
 
+        const auto session = context.sessionNumber();
+
         int status = 0;
         const auto reply = context.callFunction ("hub-library", status, {});
 
@@ -71,7 +73,14 @@ namespace UpdateCheck
         if (status != 0 && ! (status == 200 && Catalogue::isGoodLibrary (reply)))
             return std::nullopt;
 
-        Catalogue::takeInLibrary (status, reply, context.rememberProducts);
+        Catalogue::takeInLibrary (status, reply, context.rememberProducts, [&] (const std::function<void()>& work)
+        {
+            return context.keepForSession (session, work);
+        });
+
+        // A check that outlived its session reports nothing: its count would be the old account's.
+        if (! context.keepForSession (session, [] {}))
+            return std::nullopt;
 
         const auto products = context.products();
         return countUpdates (products, scanInstalled (products));

@@ -3,6 +3,7 @@
 #include "library/Product.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -18,6 +19,10 @@ namespace UpdateCheck
         // needed; an offline restore keeps its refresh token and counts).
         std::function<bool()> haveSession;
         std::function<juce::var (const juce::String& name, int& status, const juce::var& body)> callFunction;
+        // The session's number and the guard that keeps a reply to its session
+        // (HubAuth::sessionNumber and keepForSession).
+        std::function<std::uint64_t()> sessionNumber;
+        std::function<bool (std::uint64_t session, const std::function<void()>& work)> keepForSession;
         // Takes a good library reply into the catalogue.
         std::function<void (const juce::var& libraryReply)> rememberProducts;
         // A copy of the catalogue, taken under its lock.

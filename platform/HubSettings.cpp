@@ -23,4 +23,5 @@ namespace HubSettings
     juce::String supportAddress()  { return setting ("PELKO_HUB_SUPPORT_ADDRESS",   PELKO_BUILD_SUPPORT_ADDRESS); }
     juce::String checkoutPrefix()  { return setting ("PELKO_HUB_CHECKOUT_PREFIX",   PELKO_BUILD_CHECKOUT_PREFIX); }
     juce::String updatePublicKey() { return setting ("PELKO_HUB_UPDATE_PUBLIC_KEY", PELKO_BUILD_UPDATE_PUBLIC_KEY); }
+    juce::String updateFeedUrl()   { return setting ("PELKO_HUB_UPDATE_FEED_URL",   PELKO_BUILD_UPDATE_FEED_URL); }
 }

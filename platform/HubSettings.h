@@ -12,4 +12,5 @@ namespace HubSettings
     juce::String supportAddress();   // PELKO_HUB_SUPPORT_ADDRESS
     juce::String checkoutPrefix();   // PELKO_HUB_CHECKOUT_PREFIX
     juce::String updatePublicKey();  // PELKO_HUB_UPDATE_PUBLIC_KEY
+    juce::String updateFeedUrl();    // PELKO_HUB_UPDATE_FEED_URL
 }

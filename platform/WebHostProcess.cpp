@@ -1,4 +1,5 @@
 #include "platform/WebHostProcess.h"
+#include "platform/SelfInstall.h"
 
 #include <juce_core/juce_core.h>
 
@@ -40,8 +41,9 @@ std::string WebHostProcess::helperPath()
     if (const char* overridden = std::getenv ("PELKO_HUB_WEBHOST"); overridden != nullptr && *overridden != 0)
         return overridden;
 
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-               .getSiblingFile ("pelko-hub-webhost").getFullPathName().toStdString();
+    // Beside the program file as the kernel names it, links resolved: in the build folder, and in
+    // an installed version tree reached through bin/pelko-hub.
+    return SelfInstall::runningExecutable().getSiblingFile ("pelko-hub-webhost").getFullPathName().toStdString();
 }
 
 WebHostProcess::WebHostProcess (FrameHandler frameHandler, std::function<void()> goneHandler,

@@ -9,6 +9,7 @@ packages=(
     juce-modules-source libcurl4-gnutls-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libasound2-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libglib2.0-dev libplist-dev nettle-dev
+    libdbusmenu-glib-dev liblilv-dev
     libarchive-tools xdg-utils
     # the local services
     libcpp-httplib-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev zlib1g-dev
@@ -17,6 +18,10 @@ packages=(
     # tests: C++, a private X server and D-Bus session, a Secret Service, the page in Chromium
     libgtest-dev xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 gnome-keyring
     chromium nodejs
+    # tests of the tray and the autostart entry: an XEmbed tray, GLib and libsecret from Python
+    trayer python3-gi gir1.2-secret-1
+    # the package: validators of the desktop entry and AppStream data; a clean root for the .deb
+    desktop-file-utils appstream dpkg-dev debootstrap
     # benchmarks: the references beside the install pipeline
     curl
 )

@@ -4,6 +4,12 @@
 #include "platform/BridgeResults.h"
 #include "platform/HubSettings.h"
 #include "platform/HubDesktop.h"
+#include "platform/HubVersion.h"
+#include "platform/PelkoUpdater.h"
+#include "platform/HubLoginItem.h"
+
+#include <cstdlib>
+#include <iostream>
 
 namespace
 {
@@ -33,6 +39,18 @@ juce::String MainComponent::siteAddressFor (const juce::String& argument)
     return site + "/account.html";
 }
 
+void MainComponent::hubUpdate (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
+{
+    PelkoUpdater::trace ("hubUpdate answers \"" + hubUpdateVersion + "\"");
+    done (HubBridge::makeObject ({ { "version", hubUpdateVersion } }));
+}
+
+void MainComponent::checkForHubUpdates (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
+{
+    PelkoUpdater::checkNow();
+    done (true);
+}
+
 void MainComponent::openSite (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done)
 {
     HubDesktop::openInDefaultBrowser (siteAddressFor (argument (args, 0).toString()));
@@ -49,16 +67,32 @@ void MainComponent::setUpdateCount (const juce::Array<juce::var>& args, WebBrows
     done (true);
 }
 
+// Both answer with the state found on disk afterwards, so the page learns of a change that failed.
+void MainComponent::loginItem (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
+{
+    done (HubLoginItem::isEnabled());
+}
+
+void MainComponent::setLoginItem (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done)
+{
+    HubLoginItem::setEnabled ((bool) argument (args, 0));
+    done (HubLoginItem::isEnabled());
+}
+
 void MainComponent::pendingPage (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
 {
     const auto page = requestedPage;
     requestedPage.clear();   // each request is handed out once
+
+    // For the end-to-end tests: which page the page itself came to ask for.
+    if (page.isNotEmpty() && std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
+        std::cerr << "pelko-hub: page asked for " << page << std::endl;
     done (HubBridge::makeObject ({ { "page", page } }));
 }
 
 void MainComponent::appInfo (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
 {
-    done (HubBridge::makeObject ({ { "version", juce::String (JUCE_APPLICATION_VERSION_STRING) },
+    done (HubBridge::makeObject ({ { "version", juce::String (HubVersion::current()) },
                                    { "siteHost", HubSettings::siteHost() } }));
 }
 

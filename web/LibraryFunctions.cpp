@@ -62,7 +62,13 @@ juce::var MainComponent::scanInstalled()
     auto* result = new juce::DynamicObject();
 
     for (const auto& [slug, plugin] : ::scanInstalled (productsSnapshot()))
-        result->setProperty (slug, HubBridge::makeObject ({ { "version", plugin.version }, { "where", plugin.where } }));
+    {
+        auto entry = HubBridge::makeObject ({ { "version", plugin.version }, { "where", plugin.where },
+                                              { "visible", plugin.host.visible } });
+        if (! plugin.host.visible)
+            entry.getDynamicObject()->setProperty ("reason", plugin.host.reason);
+        result->setProperty (slug, entry);
+    }
 
     return juce::var (result);
 }
@@ -162,6 +168,11 @@ void MainComponent::runBackgroundCheck()
     context.callFunction = [this] (const juce::String& name, int& status, const juce::var& body)
     {
         return auth.callFunction (name, status, body);
+    };
+    context.sessionNumber = [this] { return auth.sessionNumber(); };
+    context.keepForSession = [this] (std::uint64_t session, const std::function<void()>& work)
+    {
+        return auth.keepForSession (session, work);
     };
     context.rememberProducts = [this] (const juce::var& reply) { rememberProducts (reply); };
     context.products = [this] { return productsSnapshot(); };

@@ -55,6 +55,7 @@ MainComponent::~MainComponent()
 {
     stopTimer();
     shuttingDown.exchange (true);
+    auth.stopRequests();   // a reply that trickles in must not hold a worker past the pools' wait
     installPool.removeAllJobs (true, poolStopWaitMs);
     generalPool.removeAllJobs (true, poolStopWaitMs);
 }
@@ -80,10 +81,14 @@ WebBrowserHost::Options MainComponent::makeOptions()
         .withNativeFunction ("signIn",         [account] (Args a, Done d) { AccountFunctions::signIn (account(), a, std::move (d)); })
         .withNativeFunction ("signOut",        [account] (Args a, Done d) { AccountFunctions::signOut (account(), a, std::move (d)); })
         .withNativeFunction ("api",            [account] (Args a, Done d) { AccountFunctions::api (account(), a, std::move (d)); })
+        .withNativeFunction ("hubUpdate",      [this] (Args a, Done d) { hubUpdate (a, std::move (d)); })
+        .withNativeFunction ("checkForHubUpdates", [this] (Args a, Done d) { checkForHubUpdates (a, std::move (d)); })
         .withNativeFunction ("openSite",       [this] (Args a, Done d) { openSite (a, std::move (d)); })
         .withNativeFunction ("installedPlugins", [this] (Args a, Done d) { installedPlugins (a, std::move (d)); })
         .withNativeFunction ("install",        [this] (Args a, Done d) { install (a, std::move (d)); })
         .withNativeFunction ("uninstall",      [this] (Args a, Done d) { uninstall (a, std::move (d)); })
+        .withNativeFunction ("loginItem",      [this] (Args a, Done d) { loginItem (a, std::move (d)); })
+        .withNativeFunction ("setLoginItem",   [this] (Args a, Done d) { setLoginItem (a, std::move (d)); })
         .withNativeFunction ("pendingPage",    [this] (Args a, Done d) { pendingPage (a, std::move (d)); })
         .withNativeFunction ("setUpdateCount", [this] (Args a, Done d) { setUpdateCount (a, std::move (d)); })
         .withNativeFunction ("reveal",         [this] (Args a, Done d) { reveal (a, std::move (d)); })

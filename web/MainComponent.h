@@ -82,8 +82,12 @@ private:
     void reveal (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
 
     // Native function bodies that answer on the message thread.
+    void hubUpdate (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void checkForHubUpdates (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void openSite (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void setUpdateCount (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void loginItem (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void setLoginItem (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void pendingPage (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void appInfo (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
 

@@ -4,6 +4,9 @@
 #include "ZipWriter.h"
 
 #include <cctype>
+#include <cstdint>
+#include <elf.h>
+#include <sys/utsname.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -19,11 +22,31 @@ std::string identifierOf(const Product& p) {
     return id;
 }
 
-// A stand-in for the plug-in's shared object: an ELF header followed by a label, so that tools
-// that sniff file types see a binary, and the bytes differ per product and version.
+// The ELF machine number of the computer the services run on, which is the app's in every set-up
+// they serve.
+std::string machineName() {
+    struct utsname names {};
+    return uname(&names) == 0 ? names.machine : "x86_64";
+}
+
+uint16_t elfMachine() {
+    const std::string machine = machineName();
+    if (machine == "aarch64") return EM_AARCH64;
+    if (machine == "riscv64") return EM_RISCV;
+    return EM_X86_64;
+}
+
+// A stand-in for the plug-in's shared object: the ELF header of a shared object for this machine
+// (what a host checks before loading) followed by a label, so the bytes differ per product and
+// version. Nothing ever loads it.
 std::string sampleBinary(const Product& p, const std::string& format) {
     std::string bytes("\x7f" "ELF\x02\x01\x01", 7);
     bytes.resize(64, '\0');
+    const uint16_t type = ET_DYN, machine = elfMachine();
+    bytes[16] = static_cast<char>(type & 0xff);
+    bytes[17] = static_cast<char>(type >> 8);
+    bytes[18] = static_cast<char>(machine & 0xff);
+    bytes[19] = static_cast<char>(machine >> 8);
     bytes += "Pelko Audio " + p.title + " " + p.version + " (" + format + ")\n";
     for (int i = 0; i < 2048; ++i)
         bytes.push_back(static_cast<char>((i * 131 + p.version.size() * 7 + p.slug.size()) & 0xff));
@@ -60,8 +83,9 @@ void addBundle(ZipWriter& zip, const std::string& top, const Product& p, const s
     zip.addDirectory(root + "Contents/");
     zip.addFile(root + "Contents/Info.plist", Archives::infoPlist(p, format));
     if (format == "vst3") {
-        zip.addDirectory(root + "Contents/x86_64-linux/");
-        zip.addFile(root + "Contents/x86_64-linux/" + p.bundle + ".so", sampleBinary(p, format), true);
+        const std::string machineFolder = "Contents/" + machineName() + "-linux/";
+        zip.addDirectory(root + machineFolder);
+        zip.addFile(root + machineFolder + p.bundle + ".so", sampleBinary(p, format), true);
         zip.addDirectory(root + "Contents/Resources/");
         zip.addFile(root + "Contents/Resources/moduleinfo.json", moduleInfo(p));
     } else {

@@ -35,24 +35,24 @@ void passwordGrant(const nlohmann::json& body, httplib::Response& res, Services&
     }
     const std::string email = normalisedEmail(member(body, "email").get<std::string>());
     const std::string password = member(body, "password").get<std::string>();
-    if (s.limiter.blocked(email)) {
+    if (!s.limiter.reserve(email)) {
         sendJson(res, 429, authError(429, "over_request_rate_limit", "Request rate limit reached"));
         return;
     }
     const auto user = s.store.userByEmail(email);
-    // Hash even for unknown addresses so that timing does not tell which accounts exist.
-    static const std::string decoy = crypto::hashPassword("decoy", 1, 8192);
-    const bool matches = crypto::verifyPassword(user ? user->passwordHash : decoy, password);
+    // Hash even for unknown addresses, at the real cost, so that timing does not tell which
+    // accounts exist.
+    const bool matches = crypto::verifyPassword(user ? user->passwordHash : s.decoyHash, password);
     if (!user || !matches || email.empty()) {
-        s.limiter.failed(email);
         sendJson(res, 400, authError(400, "invalid_credentials", "Invalid login credentials"));
         return;
     }
+    // The right password is no guess, confirmed address or not.
+    s.limiter.succeeded(email);
     if (!user->confirmed) {
         sendJson(res, 400, authError(400, "email_not_confirmed", "Email not confirmed"));
         return;
     }
-    s.limiter.succeeded(email);
     sendJson(res, 200, startSession(s, *user));
 }
 

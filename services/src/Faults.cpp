@@ -83,6 +83,15 @@ std::string Faults::configure(const nlohmann::json& config) {
                     return "\"content_type\" must be text";
                 rule.contentType = r["content_type"].get<std::string>();
             }
+            if (r.contains("location")) {
+                if (!r["location"].is_string())
+                    return "\"location\" must be text";
+                rule.location = r["location"].get<std::string>();
+            }
+            if (!readSwitch(r, "forever", rule.forever, error) || !readNumber(r, "pause_ms", 0, rule.pauseMs, error))
+                return error;
+            if (rule.forever && rule.body.empty())
+                return "a reply sent \"forever\" needs a \"body\"";
             newRules.push_back(rule);
         }
     }
@@ -98,7 +107,8 @@ nlohmann::json Faults::describe() {
     std::lock_guard<std::mutex> g(lock);
     nlohmann::json r = nlohmann::json::array();
     for (const auto& rule : rules)
-        r.push_back({{"match", rule.match}, {"status", rule.status}, {"remaining", rule.remaining}});
+        r.push_back({{"match", rule.match}, {"status", rule.status}, {"remaining", rule.remaining},
+                     {"forever", rule.forever}, {"pause_ms", rule.pauseMs}});
     return {{"delay_ms", delayMs},
             {"delay_match", delayMatch},
             {"rules", r},

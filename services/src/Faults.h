@@ -17,6 +17,9 @@ struct FaultRule {
     std::string body;           // sent as is, so it may be anything but JSON
     std::string contentType = "text/html";
     int remaining = -1;         // replies left; -1: until the faults are changed
+    std::string location;       // a Location header, for redirects
+    bool forever = false;       // the body is sent again and again, without end
+    int pauseMs = 0;            // with forever: pause after every repetition (a trickle)
 };
 
 // How archive downloads misbehave.

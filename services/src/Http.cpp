@@ -2,6 +2,8 @@
 
 #include "Crypto.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,8 +15,12 @@ Services::Services(Options o, const std::string& archiveFolder)
       store(options.dbPath),
       archives(archiveFolder),
       limiter(options.maxFailedLogins, options.loginWindow),
+      hubReleases(std::filesystem::path(archiveFolder).parent_path() / "hub-releases",
+                  decodeUpdateSeed(options.updateSeed).value_or(std::string())),
       accessKey(crypto::randomBytes(32)),
-      storageKey(crypto::randomBytes(32)) {}
+      storageKey(crypto::randomBytes(32)),
+      decoyHash(crypto::hashPassword(crypto::randomToken(16), static_cast<unsigned long long>(options.hashOps),
+                                     options.hashMemory)) {}
 
 int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -44,6 +50,25 @@ const nlohmann::json& member(const nlohmann::json& object, const std::string& ke
 bool hasAnonKey(const httplib::Request& req, const Services& services) {
     return req.has_header("apikey")
            && crypto::equalInConstantTime(req.get_header_value("apikey"), services.options.anonKey);
+}
+
+std::string authorityOf(const std::string& url) {
+    const auto scheme = url.find("://");
+    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto end = url.find_first_of("/?#", start);
+    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+bool isForUs(const httplib::Request& req, const Services& services) {
+    if (!req.has_header("Host"))
+        return false;
+    const std::string host = req.get_header_value("Host");
+    for (const auto& name : services.hostNames)
+        if (host.size() == name.size()
+            && std::equal(host.begin(), host.end(), name.begin(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
+            return true;
+    return false;
 }
 
 std::string bearerToken(const httplib::Request& req) {

@@ -11,22 +11,27 @@ void LoginLimiter::expire(std::deque<Clock::time_point>& times, Clock::time_poin
         times.pop_front();
 }
 
-bool LoginLimiter::blocked(const std::string& email) {
-    std::lock_guard<std::mutex> g(lock);
-    const auto now = Clock::now();
-    auto it = failures.find(email);
-    if (it == failures.end())
-        return false;
-    expire(it->second, now);
-    return static_cast<int>(it->second.size()) >= maxFailures;
+// At most once a window, so the cost stays small however many addresses there are.
+void LoginLimiter::sweep(Clock::time_point now) {
+    if (now - lastSweep < window)
+        return;
+    lastSweep = now;
+    for (auto it = failures.begin(); it != failures.end();) {
+        expire(it->second, now);
+        it = it->second.empty() ? failures.erase(it) : std::next(it);
+    }
 }
 
-void LoginLimiter::failed(const std::string& email) {
+bool LoginLimiter::reserve(const std::string& email) {
     std::lock_guard<std::mutex> g(lock);
     const auto now = Clock::now();
+    sweep(now);
     auto& times = failures[email];
     expire(times, now);
+    if (static_cast<int>(times.size()) >= maxFailures)
+        return false;
     times.push_back(now);
+    return true;
 }
 
 void LoginLimiter::succeeded(const std::string& email) {
@@ -37,6 +42,11 @@ void LoginLimiter::succeeded(const std::string& email) {
 void LoginLimiter::clear() {
     std::lock_guard<std::mutex> g(lock);
     failures.clear();
+}
+
+size_t LoginLimiter::entries() {
+    std::lock_guard<std::mutex> g(lock);
+    return failures.size();
 }
 
 }  // namespace svc

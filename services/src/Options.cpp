@@ -1,6 +1,10 @@
 #include "Options.h"
 
+#include "HubReleases.h"
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace svc {
@@ -31,7 +35,9 @@ std::string usageText() {
            "  [--data-dir DIR] [--public-base URL] [--anon-key KEY] [--demo-password PW]\n"
            "  [--auth-path /auth] [--site-path /site] [--checkout-path /checkout]\n"
            "  [--access-ttl S] [--download-ttl S] [--checkout-ttl S]\n"
-           "  [--max-failed-logins N] [--login-window S] [--faults JSON] [--quiet]\n"
+           "  [--max-failed-logins N] [--login-window S] [--quiet]\n"
+           "  [--test-routes (serve /__test/*, for tests)] [--faults JSON (needs --test-routes)]\n"
+           "  [--update-key-file FILE (base64 of the 32-byte Ed25519 seed the Hub's update feed is signed with)]\n"
            "The anon key may also come from PELKO_HUB_ANON_KEY.\n";
 }
 
@@ -42,6 +48,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         const std::string flag = argv[i];
         if (flag == "--quiet") {
             o.quiet = true;
+            continue;
+        }
+        if (flag == "--test-routes") {
+            o.testRoutes = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -110,6 +120,15 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             o.maxFailedLogins = static_cast<int>(tmp);
         } else if (flag == "--login-window") {
             if (!number(1, o.loginWindow)) return std::nullopt;
+        } else if (flag == "--update-key-file") {
+            std::ifstream file(value);
+            std::stringstream text;
+            text << file.rdbuf();
+            if (!file || !decodeUpdateSeed(text.str())) {
+                error = "--update-key-file wants a file with the base64 of a 32-byte seed";
+                return std::nullopt;
+            }
+            o.updateSeed = text.str();
         } else if (flag == "--faults") {
             o.faultsJson = value;
         } else {
@@ -120,6 +139,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     if (!anonKeyGiven) {
         if (const char* env = std::getenv("PELKO_HUB_ANON_KEY"); env != nullptr && *env != '\0')
             o.anonKey = env;
+    }
+    if (!o.faultsJson.empty() && !o.testRoutes) {
+        error = "--faults needs --test-routes";
+        return std::nullopt;
     }
     if (o.sitePath == o.authPath || o.sitePath == o.checkoutPath || o.authPath == o.checkoutPath) {
         error = "the auth, site and checkout paths must differ";

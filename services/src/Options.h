@@ -24,8 +24,13 @@ struct Options {
     long loginWindow = 60;            // seconds
     int hashOps = 2;                  // argon2id cost; modest so that sign-ins stay quick
     size_t hashMemory = 8u << 20;
+    // Base64 of the 32-byte Ed25519 seed the Hub's update feed is signed with. The default is a
+    // test key, published with the sources, for the local services only: its public half is
+    // "AP501y24kUv9hdgwKp7YC48rs0oEr5Hpdcf3LvrPfwg=". --update-key-file names a private one.
+    std::string updateSeed = "uxH+cE6r21w0Zmz8BCIdYybuNtwUZpe0VxHsbsfzQc8=";
     std::string faultsJson;           // initial faults, in the shape /__test/faults takes
     bool quiet = false;
+    bool testRoutes = false;          // serve /__test/* (faults, counters, resets); tests only
 };
 
 // Reads flags, then PELKO_HUB_ANON_KEY (when --anon-key was not given). On a bad command line

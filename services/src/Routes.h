@@ -3,6 +3,8 @@
 
 #include <httplib.h>
 
+#include <filesystem>
+
 namespace svc {
 
 // Registers handlers with the test faults (delay, canned replies) applied in front of them,
@@ -26,7 +28,11 @@ void addStorageRoutes(Router& router, Services& services);
 void addSiteFunctions(Router& router, Services& services);
 void addSitePages(Router& router, Services& services);
 void addCheckoutPages(Router& router, Services& services);
+void addHubUpdateRoutes(Router& router, Services& services);
 void addTestRoutes(httplib::Server& server, Services& services);
+
+// Streams a file as a download, misbehaving as the download faults say.
+void sendArchive(const std::filesystem::path& path, const DownloadFaults& faults, httplib::Response& res);
 
 // Address of an archive object that the storage service will serve until it expires.
 std::string signedArchiveUrl(Services& services, const std::string& objectName);

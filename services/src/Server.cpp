@@ -60,7 +60,20 @@ httplib::Server::Handler Router::guarded(httplib::Server::Handler handler) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (const auto rule = s.faults.takeRule(req.target)) {
             res.status = rule->status;
-            res.set_content(rule->body, rule->contentType);
+            if (!rule->location.empty())
+                res.set_header("Location", rule->location);
+            if (!rule->forever) {
+                res.set_content(rule->body, rule->contentType);
+                return;
+            }
+            // An endless reply, or a trickling one with pauses; it ends when the client goes.
+            res.set_chunked_content_provider(rule->contentType, [body = rule->body, pause = rule->pauseMs](size_t, httplib::DataSink& sink) {
+                if (!sink.write(body.data(), body.size()))
+                    return false;
+                if (pause > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                return true;
+            });
             return;
         }
         handler(req, res);
@@ -88,7 +101,11 @@ void configureServer(httplib::Server& server, Services& s) {
     server.set_payload_max_length(maxBody);
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
 
-    server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response&) {
+    server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+        if (!isForUs(req, s)) {
+            sendJson(res, 421, {{"ok", false}, {"code", "wrong_host"}, {"message", "This server answers only for " + s.base + "."}});
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!startsWith(req.path, "/__test/")) {
             s.stats.count("requests");
             s.stats.count(kindOf(req, s));
@@ -111,7 +128,7 @@ void configureServer(httplib::Server& server, Services& s) {
         // A known address asked with the wrong method is 405, not "not found".
         const auto& o = s.options;
         if (res.status == 404 && (req.path == o.authPath + "/auth/v1/token" || req.path == o.authPath + "/auth/v1/logout"
-                                  || req.path == "/__test/faults" || req.path == "/__test/reset"))
+                                  || (o.testRoutes && (req.path == "/__test/faults" || req.path == "/__test/reset"))))
             res.status = 405;
         const std::string message = reasonOf(res.status);
         if (isSiteFunction(req, s))
@@ -139,7 +156,10 @@ void configureServer(httplib::Server& server, Services& s) {
     addSiteFunctions(router, s);
     addSitePages(router, s);
     addCheckoutPages(router, s);
-    addTestRoutes(server, s);
+    addHubUpdateRoutes(router, s);
+    // Test switches can clear the sign-in throttle and plant replies: never in a normal run.
+    if (s.options.testRoutes)
+        addTestRoutes(server, s);
 }
 
 }  // namespace svc

@@ -16,7 +16,8 @@ nlohmann::json storageError(int status, const std::string& error, const std::str
     return {{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}};
 }
 
-// Streams the file, misbehaving as the download faults say.
+}  // namespace
+
 void sendArchive(const std::filesystem::path& path, const DownloadFaults& faults, httplib::Response& res) {
     const auto size = static_cast<long long>(std::filesystem::file_size(path));
     const long long sent = faults.cutAfterBytes >= 0 ? std::min(size, faults.cutAfterBytes) : size;
@@ -62,8 +63,6 @@ void sendArchive(const std::filesystem::path& path, const DownloadFaults& faults
                                  return writeFrom(offset, length, sink);
                              });
 }
-
-}  // namespace
 
 std::string signedArchiveUrl(Services& s, const std::string& objectName) {
     const int64_t now = nowSeconds();

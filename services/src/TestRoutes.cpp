@@ -39,6 +39,12 @@ void addTestRoutes(httplib::Server& server, Services& s) {
             sendJson(res, 200, s.stats.snapshot());
     });
 
+    // How many addresses the sign-in throttle holds, to see that it lets go of old ones.
+    server.Get("/__test/limiter", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (allowed(req, res, s))
+            sendJson(res, 200, {{"entries", s.limiter.entries()}});
+    });
+
     server.Post("/__test/reset", [&s](const httplib::Request& req, httplib::Response& res) {
         if (!allowed(req, res, s))
             return;
@@ -75,6 +81,48 @@ void addTestRoutes(httplib::Server& server, Services& s) {
         if (!product->formats.empty())
             s.archives.build(*product);
         sendJson(res, 200, {{"ok", true}, {"version", product->version}});
+    });
+
+    server.Get("/__test/update-key", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (allowed(req, res, s))
+            sendJson(res, 200, {{"public", s.hubReleases.publicKeyBase64()}});
+    });
+
+    // Publishes a build of the Hub as the one release in its update feed, signed with the
+    // services' update key. "signature" and "length" replace the true values in the feed, so
+    // tests can announce a badly signed or mis-sized archive; {"clear": true} empties the feed.
+    server.Post("/__test/hub-release", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (!allowed(req, res, s))
+            return;
+        const nlohmann::json body = jsonObjectBody(req).value_or(nlohmann::json());
+        if (member(body, "clear").is_boolean() && member(body, "clear").get<bool>()) {
+            s.hubReleases.clear();
+            sendJson(res, 200, {{"ok", true}});
+            return;
+        }
+        const auto& version = member(body, "version");
+        const auto& file = member(body, "file");
+        const bool versionOk = version.is_string() && !version.get<std::string>().empty()
+                               && version.get<std::string>().find_first_not_of("0123456789.") == std::string::npos;
+        if (!versionOk || !file.is_string() || !std::filesystem::path(file.get<std::string>()).is_absolute()) {
+            sendJson(res, 400, {{"ok", false}, {"code", "bad_request"},
+                                {"message", "Send {\"version\", \"file\": absolute path, optional \"shortVersion\", \"notes\", \"signature\", \"length\"}."}});
+            return;
+        }
+        HubReleases::Release release;
+        release.version = version.get<std::string>();
+        release.shortVersion = member(body, "shortVersion").is_string() ? member(body, "shortVersion").get<std::string>() : release.version;
+        release.notes = member(body, "notes").is_string() ? member(body, "notes").get<std::string>() : std::string();
+        release.objectName = "pelko-hub-" + release.version + ".tar.gz";
+        release.signature = member(body, "signature").is_string() ? member(body, "signature").get<std::string>() : std::string();
+        release.length = member(body, "length").is_number_integer() ? member(body, "length").get<long long>() : -1;
+        if (!s.hubReleases.publish(release, file.get<std::string>())) {
+            sendJson(res, 400, {{"ok", false}, {"code", "unreadable_file"}, {"message", "That file cannot be read."}});
+            return;
+        }
+        const auto published = s.hubReleases.find(release.objectName);
+        sendJson(res, 200, {{"ok", true}, {"url", s.hubDownloadBase() + release.objectName},
+                            {"length", published->length}, {"signature", published->signature}});
     });
 
     // Lets tests serve any bytes (hostile entries, benchmark-sized files) as a product's archive,

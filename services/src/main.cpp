@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
 
         const std::string hostPart = options->host.find(':') != std::string::npos ? "[" + options->host + "]" : options->host;
         services->base = options->publicBase.empty() ? "http://" + hostPart + ":" + std::to_string(port) : options->publicBase;
+        services->hostNames.push_back(hostPart + ":" + std::to_string(port));
+        if (!options->publicBase.empty())
+            services->hostNames.push_back(svc::authorityOf(options->publicBase));
 
         std::thread watcher([&server, stopSignals] {
             int signal = 0;
@@ -94,6 +97,8 @@ int main(int argc, char** argv) {
 
         std::cout << "pelko-services: site " << services->siteUrl() << "/  auth " << services->authUrl()
                   << "  checkout " << services->checkoutPrefix() << "\n"
+                  << "PELKO_SERVICES_UPDATE_KEY public=" << services->hubReleases.publicKeyBase64()
+                  << " feed=" << services->siteUrl() << "/hub/appcast.xml\n"
                   << "PELKO_SERVICES_DEMO email=" << svc::demoEmail << " password=" << options->demoPassword << "\n"
                   << "PELKO_SERVICES_READY port=" << port << " base=" << services->base << std::endl;
 

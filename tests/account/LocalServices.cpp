@@ -19,7 +19,7 @@ LocalServices::LocalServices (const juce::StringArray& extraArguments)
     dataDir.createDirectory();
 
     juce::StringArray arguments { binary, "--port", "0", "--quiet", "--data-dir", dataDir.getFullPathName(),
-                                  "--anon-key", anonKey() };
+                                  "--anon-key", anonKey(), "--test-routes" };
     arguments.addArray (extraArguments);
 
     std::vector<std::string> storage;

@@ -4,7 +4,7 @@
 #include <sys/types.h>
 
 // The local services (pelko-services, path in PELKO_SERVICES_BIN) started on a free loopback
-// port for the tests of one suite, with the app's PELKO_HUB_* settings pointed at them. The
+// port, with their test switches (/__test/*) on, for the tests of one suite, with the app's PELKO_HUB_* settings pointed at them. The
 // server ends with this object, or with the test binary however that ends. Test-thread only.
 class LocalServices
 {

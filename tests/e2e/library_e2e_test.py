@@ -9,6 +9,7 @@ the Secret Service the session is kept in), so it never touches the real user's 
 Usage: library_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
 import os
+import platform
 import plistlib
 import shutil
 import subprocess
@@ -125,15 +126,25 @@ def bundle_version(bundle):
         return plistlib.load(f)["CFBundleShortVersionString"]
 
 
+def elf_library(size):
+    """The ELF header of a shared object for this machine, then random bytes: what a host checks
+    before it loads a plug-in (nothing here loads it)."""
+    with open("/proc/self/exe", "rb") as f:
+        header = bytearray(f.read(20))
+    header[16:18] = (3).to_bytes(2, "little")   # ET_DYN
+    return bytes(header) + os.urandom(max(0, size - len(header)))
+
+
 def make_aurora_zip(path, version, payload_bytes):
     """An archive as the site ships Aurora: both bundles at the top, with a binary of the size given."""
     plist = plistlib.dumps({"CFBundleIdentifier": "audio.pelko.aurora", "CFBundleShortVersionString": version})
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
         z.writestr("Aurora.lv2/Contents/Info.plist", plist)
-        z.writestr("Aurora.lv2/manifest.ttl", "<https://pelko.audio/plugins/aurora> a <http://lv2plug.in/ns/lv2core#Plugin> .\n")
-        z.writestr("Aurora.lv2/aurora.so", os.urandom(payload_bytes))
+        z.writestr("Aurora.lv2/manifest.ttl", "<https://pelko.audio/plugins/aurora> a <http://lv2plug.in/ns/lv2core#Plugin> ;\n"
+                                              "    <http://lv2plug.in/ns/lv2core#binary> <aurora.so> .\n")
+        z.writestr("Aurora.lv2/aurora.so", elf_library(payload_bytes))
         z.writestr("Aurora.vst3/Contents/Info.plist", plist)
-        z.writestr("Aurora.vst3/Contents/x86_64-linux/Aurora.so", os.urandom(1024))
+        z.writestr("Aurora.vst3/Contents/%s-linux/Aurora.so" % platform.machine(), elf_library(1024))
 
 
 def trash_info(path):

@@ -1,6 +1,7 @@
 // Installs and updates end to end: the demo account signed in against the local services, the
 // catalogue from the real "hub-library" reply, archives over loopback, bundles on disk.
 #include "InstallFixture.h"
+#include "library/HostCheck.h"
 
 namespace
 {
@@ -57,6 +58,16 @@ TEST_F (InstallTest, PlacesEachFormatAsTheArchiveHasIt)
 
         EXPECT_EQ (pluginFolderEntries(), expected);
         EXPECT_EQ (downloadsEntries(), juce::StringArray());
+
+        // What the site ships is what a host loads: the scan finds nothing to warn about.
+        if (c.lv2InArchive.isNotEmpty())
+        {
+            EXPECT_EQ (HostCheck::lv2 (lv2Of (p)).reason, "");
+        }
+        if (c.vst3InArchive.isNotEmpty())
+        {
+            EXPECT_EQ (HostCheck::vst3 (vst3Of (p)).reason, "");
+        }
     }
 }
 

@@ -65,6 +65,12 @@ namespace
 
         static juce::File systemRoot() { return home().getChildFile ("system-root"); }
 
+        // Debian's system plug-in folders, under the test's root.
+        static PluginFolder usrLib()
+        {
+            return { systemRoot().getChildFile ("usr/lib/lv2"), systemRoot().getChildFile ("usr/lib/vst3"), "system" };
+        }
+
         static ProductMap synthCatalogue()
         {
             return { { "synth", Product { "Synth", "Synth", "2.0", true } } };
@@ -86,7 +92,7 @@ TEST_F (LibraryFilesTest, ScanFoldersAndVersions)
     };
 
     const auto user = userPlugIns();
-    const auto system = systemPlugIns();
+    const auto system = usrLib();
     const auto moduleInfo = [] (const juce::File& bundle, const juce::String& version)
     {
         bundle.getChildFile ("Contents/Resources").createDirectory();
@@ -176,11 +182,11 @@ TEST (UpdateCount, CountsInstallableInstalledProductsWithANewerVersion)
         { "newer-too", Product { "E", "E", "2.0", true } },
     };
     const InstalledMap installed {
-        { "newer", { "1.2.9", "user" } },
-        { "same", { "1.2.0", "user" } },
-        { "not-installable", { "1.0", "user" } },
-        { "newer-too", { "0", "system" } },
-        { "not-in-catalogue", { "0.1", "user" } },
+        { "newer", { "1.2.9", "user", {} } },
+        { "same", { "1.2.0", "user", {} } },
+        { "not-installable", { "1.0", "user", {} } },
+        { "newer-too", { "0", "system", {} } },
+        { "not-in-catalogue", { "0.1", "user", {} } },
     };
 
     EXPECT_EQ (UpdateCheck::countUpdates (products, installed), 2);
@@ -379,7 +385,7 @@ TEST_F (LibraryFilesTest, UninstallMovesTheUserBundlesToARestorableTrash)
 TEST_F (LibraryFilesTest, UninstallLeavesSystemCopiesAndReportsPartialFailure)
 {
     const auto user = userPlugIns();
-    const auto system = systemPlugIns();
+    const auto system = usrLib();
     const Product synth { "Synth", "Synth", "2.0", true };
 
     // Only a system copy: nothing is the Hub's to remove.
@@ -424,17 +430,17 @@ TEST_F (LibraryFilesTest, UninstallLeavesSystemCopiesAndReportsPartialFailure)
 TEST_F (LibraryFilesTest, RevealShowsTheFirstPresentBundle)
 {
     const auto user = userPlugIns();
-    const auto system = systemPlugIns();
+    const auto system = usrLib();
     const Product synth { "Synth", "Synth", "2.0", true };
 
-    EXPECT_EQ (Removal::revealTarget (synth, user, system), juce::File());
+    EXPECT_EQ (Removal::revealTarget (synth, user, systemPlugIns()), juce::File());
 
     makeBundle (vst3In (system, "Synth"));
-    EXPECT_EQ (Removal::revealTarget (synth, user, system), vst3In (system, "Synth"));
+    EXPECT_EQ (Removal::revealTarget (synth, user, systemPlugIns()), vst3In (system, "Synth"));
     makeBundle (lv2In (system, "Synth"));
-    EXPECT_EQ (Removal::revealTarget (synth, user, system), lv2In (system, "Synth"));
+    EXPECT_EQ (Removal::revealTarget (synth, user, systemPlugIns()), lv2In (system, "Synth"));
     makeBundle (vst3In (user, "Synth"));
-    EXPECT_EQ (Removal::revealTarget (synth, user, system), vst3In (user, "Synth"));
+    EXPECT_EQ (Removal::revealTarget (synth, user, systemPlugIns()), vst3In (user, "Synth"));
     makeBundle (lv2In (user, "Synth"));
-    EXPECT_EQ (Removal::revealTarget (synth, user, system), lv2In (user, "Synth"));
+    EXPECT_EQ (Removal::revealTarget (synth, user, systemPlugIns()), lv2In (user, "Synth"));
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -50,6 +51,8 @@ namespace
                 return auth.restore().ok || auth.isSignedIn();
             };
             c.callFunction = [this] (const juce::String& name, int& status, const juce::var& body) { return auth.callFunction (name, status, body); };
+            c.sessionNumber = [this] { return auth.sessionNumber(); };
+            c.keepForSession = [this] (std::uint64_t session, const std::function<void()>& work) { return auth.keepForSession (session, work); };
             c.rememberProducts = [this] (const juce::var& reply)
             {
                 std::lock_guard<std::mutex> lock (productsLock);
@@ -159,4 +162,28 @@ TEST_F (UpdateCheckTest, AStoredSessionIsRestoredFirst)
     installAurora ("1.0");
     EXPECT_EQ (UpdateCheck::run (context()), std::optional<int> (1));
     EXPECT_TRUE (auth.isSignedIn());
+}
+
+TEST_F (UpdateCheckTest, ALibraryReplyAfterSignOutCountsNothingAndIsNotKept)
+{
+    ASSERT_TRUE (auth.signIn (LocalServices::demoEmail(), LocalServices::password()).ok);
+    installAurora ("1.0");
+
+    // A good reply (canned, so it is not refused for the ended session) that comes late.
+    auto slow = LocalServices::faultsWithRules ({ LocalServices::rule ("/site/.netlify/functions/hub-library", 200,
+        R"({"ok": true, "plugins": [{"slug": "aurora", "bundle": "Aurora", "version": "9.0", "installable": true}]})") });
+    slow.getDynamicObject()->setProperty ("delay_ms", 1500);
+    slow.getDynamicObject()->setProperty ("delay_match", "/site/.netlify/functions/hub-library");
+    services->setFaults (slow);
+
+    auto check = std::async (std::launch::async, [this] { return UpdateCheck::run (context()); });
+    for (int i = 0; i < 500 && services->count ("hub-library") < 1; ++i)
+        juce::Thread::sleep (20);
+    ASSERT_EQ (services->count ("hub-library"), 1);
+    auth.signOut();
+    libraryCache().deleteFile();
+
+    EXPECT_EQ (check.get(), std::nullopt);
+    EXPECT_TRUE (products.empty());
+    EXPECT_FALSE (libraryCache().exists());
 }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace svctest;
 
@@ -216,4 +218,65 @@ TEST(AuthAccessToken, ExpireNowSwitchAndTamperedTokens) {
     ASSERT_EQ(svc.post("/__test/expire-tokens", json::object()).status, 200);
     EXPECT_EQ(svc.function("hub-library", token).status, 401);
     EXPECT_EQ(svc.function("hub-library", svc.accessTokenFor(demo)).status, 200);  // new ones work
+}
+
+namespace {
+
+double medianSeconds(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+}  // namespace
+
+// Whether an account exists must not show in how long a refused sign-in takes. The margin is
+// wide: a decoy hash of a lower cost answers in well under a tenth of the time.
+TEST(AuthSignIn, UnknownAddressesTakeAsLongAsWrongPasswords) {
+    ServiceProcess svc({"--max-failed-logins", "1000"});
+    auto timed = [&](const std::string& email) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(svc.signIn(email, "not-the-password").status, 400);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+
+    std::vector<double> known, unknown;
+    for (int i = 0; i < 9; ++i) {
+        known.push_back(timed(demo));
+        unknown.push_back(timed("nobody" + std::to_string(i) + "@pelko.test"));
+    }
+    EXPECT_GT(medianSeconds(unknown), 0.5 * medianSeconds(known))
+        << "unknown " << medianSeconds(unknown) << " s, known " << medianSeconds(known) << " s";
+}
+
+TEST(AuthSignIn, GuessesSentTogetherDoNotPassTheLimit) {
+    ServiceProcess svc({"--max-failed-logins", "3"});
+    constexpr int guesses = 12;
+    std::vector<int> statuses(guesses);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < guesses; ++i)
+        threads.emplace_back([&, i] { statuses[static_cast<size_t>(i)] = svc.signIn(demo, "guess-" + std::to_string(i)).status; });
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 3);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), guesses - 3);
+    EXPECT_EQ(svc.signIn(demo).status, 429) << "the right password waits for the window too";
+}
+
+TEST(AuthSignIn, ThrottleLetsGoOfAddressesWhoseWindowHasPassed) {
+    ServiceProcess svc({"--login-window", "2"});
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(svc.signIn("guess" + std::to_string(i) + "@pelko.test", "x").status, 400);
+    EXPECT_EQ(svc.get("/__test/limiter").body["entries"], 20);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(svc.signIn("late@pelko.test", "x").status, 400);
+    EXPECT_EQ(svc.get("/__test/limiter").body["entries"], 1);
+
+    // A right password takes its address out at once, and an unconfirmed one is no guess either.
+    ASSERT_EQ(svc.signIn(demo, "x").status, 400);
+    ASSERT_EQ(svc.signIn(demo).status, 200);
+    ASSERT_EQ(svc.signIn(unconfirmed, "x").status, 400);
+    ASSERT_EQ(svc.signIn(unconfirmed).body["error_code"], "email_not_confirmed");
+    EXPECT_EQ(svc.get("/__test/limiter").body["entries"], 1);
 }

@@ -147,3 +147,31 @@ TEST(Faults, StartupFlagSetsThemToo) {
     EXPECT_EQ(svc.function("hub-claim", {{"product", "drift"}}, svc.accessTokenFor(plain)).status, 500);
     EXPECT_THROW(ServiceProcess({"--faults", "{\"delay_ms\":\"x\"}"}), std::runtime_error);
 }
+
+TEST(Faults, RedirectsAndRepliesWithoutEnd) {
+    ServiceProcess svc;
+    svc.setFaults({{"rules", {{{"match", "/auth/auth/v1/token"}, {"status", 307}, {"location", "http://127.0.0.1:1/elsewhere"}, {"body", ""}},
+                              {{"match", "/site/.netlify/functions/hub-library"}, {"status", 200}, {"body", std::string(4096, ' ')}, {"forever", true}},
+                              {{"match", "/site/.netlify/functions/hub-claim"}, {"status", 200}, {"body", std::string(100, ' ')}, {"forever", true}, {"pause_ms", 200}}}}});
+
+    const Reply moved = svc.signIn(demo);
+    EXPECT_EQ(moved.status, 307);
+    const auto location = moved.headers.find("Location");
+    ASSERT_NE(location, moved.headers.end());
+    EXPECT_EQ(location->second, "http://127.0.0.1:1/elsewhere");
+
+    // The client decides when it has had enough; the server goes on until then.
+    auto receive = [&](const std::string& path, size_t enough) {
+        httplib::Client c(svc.base());
+        size_t received = 0;
+        c.Get(path, {{"apikey", anonKey}}, [&](const char*, size_t n) { received += n; return received < enough; });
+        return received;
+    };
+    EXPECT_GE(receive("/site/.netlify/functions/hub-library", 4u << 20), 4u << 20);
+    const double took = secondsFor([&] { EXPECT_GE(receive("/site/.netlify/functions/hub-claim", 500), 500u); });
+    EXPECT_GE(took, 0.8) << "five pieces of 100 bytes, 200 ms apart";
+
+    for (const json& bad : {json{{"rules", {{{"match", "/"}, {"forever", true}, {"body", ""}}}}},
+                            json{{"rules", {{{"match", "/"}, {"location", 3}}}}}, json{{"rules", {{{"match", "/"}, {"pause_ms", -1}}}}}})
+        EXPECT_EQ(svc.post("/__test/faults", bad).status, 400) << bad.dump();
+}

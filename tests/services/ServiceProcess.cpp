@@ -50,8 +50,10 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
 }  // namespace
 
 ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArgs, const std::vector<std::string>& environment,
-                               bool testKey) {
+                               bool testKey, bool testRoutes) {
     std::vector<std::string> args = {PELKO_SERVICES_EXE, "--port", "0", "--quiet", "--demo-password", password};
+    if (testRoutes)
+        args.push_back("--test-routes");
     if (testKey) {
         args.push_back("--anon-key");
         args.push_back(anonKey);

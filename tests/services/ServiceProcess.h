@@ -28,9 +28,10 @@ struct Reply {
 class ServiceProcess {
 public:
     // `environment` entries ("NAME=value") are set for the server only; with `testKey` false
-    // the server gets no --anon-key flag.
+    // the server gets no --anon-key flag; with `testRoutes` false no --test-routes (no /__test/*).
     explicit ServiceProcess(const std::vector<std::string>& extraArgs = {},
-                            const std::vector<std::string>& environment = {}, bool testKey = true);
+                            const std::vector<std::string>& environment = {}, bool testKey = true,
+                            bool testRoutes = true);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

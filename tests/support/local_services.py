@@ -34,7 +34,7 @@ class ServicesDidNotStart(RuntimeError):
 
 
 class LocalServices:
-    """pelko-services on a free loopback port (port 0), its data in data_dir.
+    """pelko-services on a free loopback port (port 0), its data in data_dir, test switches on.
 
     stderr: where the services' own messages go (None: this process's standard error).
     timeout: seconds each call may take."""
@@ -42,7 +42,9 @@ class LocalServices:
     def __init__(self, binary, data_dir, anon_key, stderr=subprocess.DEVNULL, timeout=10):
         self.anon_key = anon_key
         self.timeout = timeout
-        self.proc = subprocess.Popen([binary, "--port", "0", "--quiet", "--anon-key", anon_key, "--data-dir", data_dir],
+        # --test-routes: the /__test/* switches (faults, counters, archives) that tests and benchmarks use.
+        self.proc = subprocess.Popen([binary, "--port", "0", "--quiet", "--anon-key", anon_key, "--data-dir", data_dir,
+                                      "--test-routes"],
                                      stdout=subprocess.PIPE, stderr=stderr, text=True)
         self.base = None
         for line in self.proc.stdout:

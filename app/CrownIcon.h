@@ -1,0 +1,48 @@
+#pragma once
+#include <juce_gui_extra/juce_gui_extra.h>
+
+class StatusNotifierItem;
+
+// The tray icon: the crown and its menu. Shown as a StatusNotifierItem wherever a watcher runs
+// (it follows the watcher: registered again when a panel restarts); otherwise, when an XEmbed tray
+// manager is there, as JUCE's docked icon; with neither, not at all (no stray window).
+// Threads: message thread only; the menu's hooks and actions run there too.
+class CrownIcon : public juce::SystemTrayIconComponent,
+                  private juce::Timer
+{
+public:
+    CrownIcon();
+    ~CrownIcon() override;
+
+    // A click on the docked XEmbed icon opens the menu.
+    void mouseDown (const juce::MouseEvent&) override;
+
+    std::function<void (juce::PopupMenu&)> buildMenu;
+    std::function<void()> onMenuOpening;
+    std::function<void()> onMenuClosed;
+
+    // The values the menu shows changed: hand the panel the new menu.
+    void menuContentChanged();
+
+    enum class Place { nowhere, statusNotifier, xembed };
+    Place getPlace() const noexcept  { return place; }
+
+    // The 40×40 crown: five black rounded bars on transparent.
+    static juce::Image drawCrown();
+
+private:
+    void timerCallback() override;
+    void placeIcon (bool watcherHasItem);
+    void dockInXEmbedTray (bool shouldDock);
+    void exportMenu();
+    void entryChosen (int index);
+
+    juce::Image crown;
+    std::unique_ptr<StatusNotifierItem> item;
+    juce::PopupMenu exportedMenu;
+    bool watcherHasItem = false;
+    bool menuOpen = false;
+    Place place = Place::nowhere;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CrownIcon)
+};

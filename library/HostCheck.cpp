@@ -1,0 +1,136 @@
+#include "library/HostCheck.h"
+#include "platform/BundleInspection.h"
+
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace
+{
+    using BundleInspection::Binary;
+
+    // What a check was drawn from: the files' modification times and sizes (0 when missing).
+    using Stamp = std::vector<std::pair<juce::int64, juce::int64>>;
+
+    Stamp stampOf (const juce::StringArray& paths)
+    {
+        Stamp stamp;
+
+        for (const auto& path : paths)
+        {
+            struct stat info {};
+            if (::stat (path.toRawUTF8(), &info) == 0)
+                stamp.emplace_back ((juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec, (juce::int64) info.st_size);
+            else
+                stamp.emplace_back (0, -1);
+        }
+
+        return stamp;
+    }
+
+    struct Remembered
+    {
+        juce::StringArray paths;
+        Stamp stamp;
+        HostView view;
+    };
+
+    std::mutex cacheLock;
+    std::map<juce::String, Remembered> cache;
+
+    HostView notSeen (const juce::String& reason)  { return { false, reason }; }
+
+    HostView binaryView (Binary binary, const juce::String& format)
+    {
+        switch (binary)
+        {
+            case Binary::library:       return {};
+            case Binary::missing:       return notSeen ("its " + format + " program file is missing");
+            case Binary::otherMachine:  return notSeen ("its " + format + " program file is made for a different kind of computer");
+            case Binary::notElf:
+            case Binary::notLibrary:    return notSeen ("its " + format + " program file is damaged");
+        }
+        return {};
+    }
+
+    // A remembered view when none of its files changed; otherwise check again and remember.
+    template <typename Check>
+    HostView remembered (const juce::File& bundle, Check&& check)
+    {
+        const auto key = bundle.getFullPathName();
+        {
+            std::lock_guard<std::mutex> guard (cacheLock);
+            if (auto found = cache.find (key); found != cache.end() && stampOf (found->second.paths) == found->second.stamp)
+                return found->second.view;
+        }
+
+        juce::StringArray paths { key };
+        const auto view = check (paths);   // adds the files the view depends on
+        const auto stamp = stampOf (paths);
+
+        std::lock_guard<std::mutex> guard (cacheLock);
+        cache[key] = { paths, stamp, view };
+        return view;
+    }
+}
+
+namespace HostCheck
+{
+    HostView lv2 (const juce::File& bundle)
+    {
+        if (! bundle.isDirectory())
+            return notSeen ("it is a single file, not a plug-in folder");
+
+        return remembered (bundle, [&] (juce::StringArray& paths)
+        {
+            const auto manifest = bundle.getChildFile ("manifest.ttl");
+            paths.add (manifest.getFullPathName());
+            const auto found = BundleInspection::readLv2 (bundle);
+
+            if (found.manifest == BundleInspection::Manifest::missing)
+                return notSeen ("the file that describes its LV2 is missing");
+
+            if (found.manifest == BundleInspection::Manifest::unreadable)
+                return notSeen ("the file that describes its LV2 is damaged");
+
+            if (found.plugins == 0)
+                return notSeen ("the file that describes its LV2 names no plug-in");
+
+            if ((int) found.binaries.size() < found.plugins)
+                return notSeen ("its LV2 program file is missing");
+
+            for (const auto& binary : found.binaries)
+            {
+                paths.add (binary.getFullPathName());
+
+                // A host loads only what lies inside the bundle it was given.
+                if (! binary.isAChildOf (bundle))
+                    return notSeen ("its LV2 program file is missing");
+
+                if (const auto view = binaryView (BundleInspection::sharedObject (binary), "LV2"); ! view.visible)
+                    return view;
+            }
+
+            return HostView {};
+        });
+    }
+
+    HostView vst3 (const juce::File& bundle)
+    {
+        if (! bundle.isDirectory())
+            return notSeen ("it is a single file, not a plug-in folder");
+
+        return remembered (bundle, [&] (juce::StringArray& paths)
+        {
+            const auto folder = bundle.getChildFile ("Contents").getChildFile (BundleInspection::vst3ArchitectureFolder());
+            const auto binary = folder.getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+            paths.add (folder.getFullPathName());
+            paths.add (binary.getFullPathName());
+
+            if (! folder.isDirectory())
+                return notSeen ("it has no VST3 program file for this kind of computer");
+
+            return binaryView (BundleInspection::sharedObject (binary), "VST3");
+        });
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+// Whether a music program would find an installed plug-in, checked the way hosts look at a
+// bundle: an LV2 needs a manifest.ttl that parses and names a plug-in whose binary is in the
+// bundle; a VST3 needs Contents/<machine>-linux/<name>.so, an ELF shared object for this
+// machine. The reason is in words for musicians, to follow "Your music software won't see
+// this plug-in: ".
+//
+// Threads: any; checks may run side by side. Results are kept per bundle and reused while the
+// files they were drawn from are unchanged, so repeated scans cost a few file stats.
+struct HostView
+{
+    bool visible = true;
+    juce::String reason;   // empty when visible
+};
+
+namespace HostCheck
+{
+    HostView lv2 (const juce::File& bundle);
+    HostView vst3 (const juce::File& bundle);
+}

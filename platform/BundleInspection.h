@@ -1,0 +1,32 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// What a plug-in host would find in a bundle, read with the hosts' own libraries and rules:
+// an LV2's manifest through serd and lilv, a binary's ELF header. Reads files only, never
+// loads or runs a plug-in. Any thread; calls may run side by side.
+namespace BundleInspection
+{
+    enum class Manifest { missing, unreadable, read };
+
+    struct Lv2Bundle
+    {
+        Manifest manifest = Manifest::missing;
+        int plugins = 0;   // plug-ins the bundle describes
+        // The binaries those plug-ins name (lv2:binary), as paths; fewer than plugins when
+        // some name none.
+        std::vector<juce::File> binaries;
+    };
+
+    Lv2Bundle readLv2 (const juce::File& bundle);
+
+    enum class Binary { missing, notElf, otherMachine, notLibrary, library };
+
+    // Whether file is an ELF shared object (or position-independent executable, as LV2 and
+    // VST3 binaries may be) built for the machine this runs on.
+    Binary sharedObject (const juce::File& file);
+
+    // The folder inside a VST3's Contents that holds this machine's binary, e.g. "x86_64-linux".
+    juce::String vst3ArchitectureFolder();
+}

@@ -1,0 +1,324 @@
+#include "platform/PelkoUpdater.h"
+#include "platform/HubPaths.h"
+#include "platform/HubSettings.h"
+#include "platform/HubVersion.h"
+#include "platform/SelfInstall.h"
+#include "platform/UpdateSignature.h"
+#include "platform/UpdateSteps.h"
+#include "platform/UpdateWindow.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+    constexpr int firstCheckMs = 60 * 1000;
+    constexpr int checkIntervalMs = 24 * 60 * 60 * 1000;
+    constexpr int previousRunWaitMs = 15000;
+    constexpr int workerStopWaitMs = 10000;
+    constexpr const char* skippedFileName = "hub-update-skipped";
+
+    bool tracing()
+    {
+        return std::getenv ("PELKO_HUB_TRACE_UPDATES") != nullptr;
+    }
+
+    void traceLine (const juce::String& line)
+    {
+        if (! tracing())
+            return;
+        std::fprintf (stderr, "pelko-hub: %s\n", line.toRawUTF8());
+        std::fflush (stderr);
+    }
+
+    int milliseconds (const char* variable, int fallback)
+    {
+        if (const char* value = std::getenv (variable); value != nullptr && *value != 0)
+            if (const auto ms = juce::String (value).getIntValue(); ms > 0)
+                return ms;
+        return fallback;
+    }
+
+    juce::File skippedFile()   { return HubPaths::dataFolder().getChildFile (skippedFileName); }
+    juce::File workFolder()    { return HubPaths::dataFolder().getChildFile ("Updates"); }
+
+    std::function<void (std::string)> updateWaiting;
+
+    void publish (const juce::String& version)
+    {
+        traceLine ("update waiting \"" + version + "\"");
+        if (updateWaiting)
+            updateWaiting (version.toStdString());
+    }
+
+    // Lives while updates are on: the schedule, the worker and the window of a user's session.
+    class Controller : public juce::Timer,
+                       public juce::DeletedAtShutdown
+    {
+    public:
+        Controller (juce::String key, juce::String feed)
+            : publicKey (std::move (key)), feedUrl (std::move (feed))
+        {
+            startTimer (milliseconds ("PELKO_HUB_UPDATE_FIRST_CHECK_MS", firstCheckMs));
+            // This version has started: what an earlier update left behind, the tree it replaced
+            // included, can go.
+            worker.addJob ([]
+            {
+                workFolder().deleteRecursively (false);
+                if (const auto layout = SelfInstall::locate())
+                    if (SelfInstall::access (*layout) == SelfInstall::Access::replaceable)
+                        SelfInstall::removeLeftovers (*layout);
+            });
+        }
+
+        ~Controller() override;
+
+        void timerCallback() override
+        {
+            startTimer (milliseconds ("PELKO_HUB_UPDATE_INTERVAL_MS", checkIntervalMs));
+            if (checking || window != nullptr)
+                return;
+
+            checking = true;
+            run ([feed = feedUrl] { return UpdateSteps::check (feed, HubVersion::current()); },
+                 [this] (UpdateSteps::Found result)
+                 {
+                     checking = false;
+                     if (result.kind != UpdateSteps::Found::Kind::newer)
+                         traceLine ("scheduled check: " + (result.kind == UpdateSteps::Found::Kind::upToDate
+                                                               ? juce::String ("up to date") : result.message));
+                     else if (result.item.version == skippedVersion())
+                         traceLine ("scheduled check: " + result.item.version + " was skipped");
+                     else
+                         publish (result.item.shortVersion);
+                 });
+        }
+
+        void checkNow()
+        {
+            if (window != nullptr)
+            {
+                window->toFront (true);
+                return;
+            }
+
+            window = std::make_unique<UpdateWindow>();
+            window->onDismiss = window->onRemindLater = [this] { endSession(); };
+            window->onSkip = [this]
+            {
+                if (found)
+                    skippedFile().replaceWithText (found->version);
+                endSession();
+            };
+            window->onInstall = [this] { install(); };
+            window->showChecking();
+            window->setVisible (true);
+            window->toFront (true);
+            juce::Process::makeForegroundProcess();
+
+            checking = true;
+            run ([feed = feedUrl] { return UpdateSteps::check (feed, HubVersion::current()); },
+                 [this] (UpdateSteps::Found result) { checking = false; showFound (result); });
+        }
+
+    private:
+        // Runs `work` on the worker and `then` with its result on the message thread, unless the
+        // controller has gone by then.
+        template <typename Work, typename Then>
+        void run (Work work, Then then)
+        {
+            worker.addJob ([this, work, then]
+            {
+                auto result = work();
+                juce::MessageManager::callAsync ([this, result, then, self = alive]
+                {
+                    if (*self)
+                        then (result);
+                });
+            });
+        }
+
+        void showFound (const UpdateSteps::Found& result)
+        {
+            if (window == nullptr)
+                return;
+
+            if (result.kind == UpdateSteps::Found::Kind::failed)
+            {
+                window->showMessage ("Update Error!", result.message);
+                return;
+            }
+
+            if (result.kind == UpdateSteps::Found::Kind::upToDate)
+            {
+                window->showMessage ("You're up to date!", juce::String ("Pelko Hub ") + HubVersion::current()
+                                                               + " is currently the newest version available.");
+                return;
+            }
+
+            found = result.item;
+            const auto layout = SelfInstall::locate();
+            if (! layout)
+                window->showAvailableElsewhere (found->shortVersion, HubVersion::current(), found->notes,
+                                                "This copy runs from its build folder, so it can't update itself.");
+            else if (SelfInstall::access (*layout) != SelfInstall::Access::replaceable)
+                window->showAvailableElsewhere (found->shortVersion, HubVersion::current(), found->notes,
+                                                "This copy was installed by your system, so the update comes through "
+                                                "your system's package manager.");
+            else
+                window->showAvailable (found->shortVersion, HubVersion::current(), found->notes);
+
+            // The user has seen the update: the menu line and the page's notice go.
+            publish ({});
+        }
+
+        void install()
+        {
+            const auto layout = SelfInstall::locate();
+            if (window == nullptr || ! found || ! layout || installing)
+                return;
+
+            installing = true;
+            window->showProgress (juce::String::fromUTF8 ("Downloading update…"), 0.0);
+            run ([this, layout = *layout, item = *found, key = publicKey]
+                 {
+                     return UpdateSteps::install (layout, item, key, workFolder(),
+                                                  [this] (double fraction) { reportProgress (fraction); }, cancel);
+                 },
+                 [this, layout = *layout] (UpdateSteps::Installed result)
+                 {
+                     installing = false;
+                     if (window == nullptr)
+                         return;
+                     if (! result.ok)
+                     {
+                         window->showMessage ("Update Error!", result.message);
+                         return;
+                     }
+                     window->showProgress (juce::String::fromUTF8 ("Relaunching Pelko Hub…"), -1.0);
+                     relaunch (layout);
+                 });
+        }
+
+        void reportProgress (double fraction)
+        {
+            juce::MessageManager::callAsync ([this, fraction, self = alive]
+            {
+                if (*self && window != nullptr && installing)
+                    window->showProgress (juce::String::fromUTF8 ("Downloading update…"), fraction);
+            });
+        }
+
+        void relaunch (const SelfInstall::Layout& layout)
+        {
+            // The new version waits for this process to end, then takes over.
+            if (! SelfInstall::launchCurrent (layout, { "--updated-from=" + juce::String ((int) getpid()) }))
+            {
+                window->showMessage ("Update Error!", "The update is installed. Quit and open Pelko Hub again to use it.");
+                return;
+            }
+            traceLine ("update installed, relaunching");
+            juce::JUCEApplicationBase::quit();
+        }
+
+        void endSession()
+        {
+            if (installing)
+                return;   // the download goes on; its window stays until it ends
+            window = nullptr;
+            found.reset();
+            publish ({});
+        }
+
+        static juce::String skippedVersion()
+        {
+            return skippedFile().loadFileAsString().trim();
+        }
+
+        const juce::String publicKey, feedUrl;
+        std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+        std::atomic<bool> cancel { false };
+        bool checking = false, installing = false;
+        std::optional<UpdateFeed::Item> found;
+        std::unique_ptr<UpdateWindow> window;
+        juce::ThreadPool worker { 1, 0, juce::Thread::Priority::normal };
+    };
+
+    Controller* controller = nullptr;
+
+    Controller::~Controller()
+    {
+        *alive = false;
+        cancel = true;
+        stopTimer();
+        worker.removeAllJobs (true, workerStopWaitMs);
+        controller = nullptr;
+    }
+}
+
+void PelkoUpdater::trace (const juce::String& line)
+{
+    traceLine (line);
+}
+
+bool PelkoUpdater::keyTurnsUpdatesOn (const juce::String& key)
+{
+    return UpdateSignature::keyTurnsUpdatesOn (key);
+}
+
+void PelkoUpdater::start (std::function<void (std::string)> callback)
+{
+    if (controller != nullptr)
+        return;
+
+    updateWaiting = std::move (callback);
+    traceLine (juce::String ("running version ") + HubVersion::current() + " from "
+               + SelfInstall::runningExecutable().getFullPathName());
+
+    const auto key = HubSettings::updatePublicKey();
+    if (! keyTurnsUpdatesOn (key))
+    {
+        std::fprintf (stderr, "Pelko Hub: PELKO_UPDATE_PUBLIC_KEY isn't set in this build, so Hub updates are off.\n");
+        std::fflush (stderr);
+        return;
+    }
+
+    controller = new Controller (key, HubSettings::updateFeedUrl());
+}
+
+void PelkoUpdater::checkNow()
+{
+    if (controller != nullptr)
+    {
+        controller->checkNow();
+        return;
+    }
+
+    const juce::String title = "Updates aren't set up in this build";
+    const juce::String text = "Download the latest Pelko Hub from " + HubSettings::siteHost() + "/hub.html.";
+    traceLine ("update alert: " + title + " | " + text);
+    juce::Process::makeForegroundProcess();
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, text);
+}
+
+void PelkoUpdater::waitForPreviousRun (const juce::String& commandLine)
+{
+    const auto pid = commandLine.fromFirstOccurrenceOf ("--updated-from=", false, false)
+                                .initialSectionContainingOnly ("0123456789").getIntValue();
+    if (pid <= 1 || pid == (int) getpid())
+        return;
+
+    const auto gone = [pid]
+    {
+        if (kill (pid, 0) != 0)
+            return true;
+        // A process that has ended but not been reaped by its parent still answers kill().
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        return stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z');
+    };
+
+    for (int waited = 0; waited < previousRunWaitMs && ! gone(); waited += 20)
+        juce::Thread::sleep (20);
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <string>
+
+// The app's self-updater over a signed appcast-style feed (HubSettings::updateFeedUrl, checked
+// with the public key HubSettings::updatePublicKey).
+//
+// Scheduled checks (a minute after start, then every 24 hours, never while another check or an
+// update window is open) only publish a waiting version through the callback given to start();
+// a user-initiated check (checkNow) shows the updater's window, which offers "Install Update",
+// "Remind Me Later" and "Skip This Version". The callback gets the empty text once the user has
+// seen the window and again when its session ends. With no usable key, updates are off: start()
+// says so on standard error and checkNow() shows an alert.
+//
+// For tests, PELKO_HUB_UPDATE_FIRST_CHECK_MS and PELKO_HUB_UPDATE_INTERVAL_MS replace the
+// schedule, and PELKO_HUB_TRACE_UPDATES=1 writes what the updater publishes and shows to
+// standard error.
+//
+// Threads: every function on the message thread. Feed, download and unpacking run on the
+// updater's own worker thread and report back to the message thread.
+class PelkoUpdater
+{
+public:
+    static void start (std::function<void (std::string)> updateWaiting);
+    static void checkNow();
+
+    // An updated app is started by the one it replaces, with --updated-from=<pid>: this waits
+    // (up to a few seconds) for that process to end, so the new one can take over as the single
+    // instance. Does nothing for any other command line. At start-up, before anything else.
+    static void waitForPreviousRun (const juce::String& commandLine);
+
+    // The rule that turns updates off: a key that is missing, shorter than 40 characters, or
+    // begins with "REPLACE".
+    static bool keyTurnsUpdatesOn (const juce::String& key);
+
+    // Writes "pelko-hub: <line>" to standard error when PELKO_HUB_TRACE_UPDATES is set.
+    static void trace (const juce::String& line);
+};

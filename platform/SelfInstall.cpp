@@ -1,0 +1,278 @@
+#include "platform/SelfInstall.h"
+#include "platform/ChildTool.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+    constexpr const char* archiveTool = "/usr/bin/bsdtar";
+    constexpr int unpackTimeoutMs = 120000;
+    constexpr const char* incomingPrefix = ".incoming-";
+    constexpr const char* trashPrefix = ".trash-";
+    constexpr const char* linkPrefix = ".current-";
+    constexpr const char* dpkgList = "/var/lib/dpkg/info/pelko-hub.list";
+
+    juce::String randomSuffix()
+    {
+        return juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
+    }
+
+    bool isSymlink (const juce::File& f)
+    {
+        struct stat st {};
+        return lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISLNK (st.st_mode);
+    }
+
+    bool ownedAndWritable (const juce::File& f)
+    {
+        struct stat st {};
+        return stat (f.getFullPathName().toRawUTF8(), &st) == 0 && st.st_uid == geteuid()
+               && faccessat (AT_FDCWD, f.getFullPathName().toRawUTF8(), W_OK, AT_EACCESS) == 0;
+    }
+
+    bool isVersionName (const juce::String& name)
+    {
+        return name.isNotEmpty() && name.containsOnly ("0123456789.") && ! name.startsWith (".");
+    }
+
+    // Durability against power loss, not just a killed process: each file and folder of the new
+    // tree reaches the disk before a rename makes it reachable.
+    void syncPath (const juce::File& f)
+    {
+        const int fd = open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            fsync (fd);
+            close (fd);
+        }
+    }
+
+    void syncTree (const juce::File& folder)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+            syncPath (entry.getFile());
+        syncPath (folder);
+    }
+
+    bool holdsApp (const juce::File& tree)
+    {
+        for (const auto* name : { "pelko-hub", "pelko-hub-webhost" })
+        {
+            const auto file = tree.getChildFile (name);
+            if (! file.existsAsFile() || isSymlink (file)
+                 || access (file.getFullPathName().toRawUTF8(), X_OK) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Out of the way with one rename first, so a crash during the deletion leaves only a name
+    // the next clean-up recognises.
+    void discard (const juce::File& trees, const juce::File& entry)
+    {
+        const auto trash = trees.getChildFile (trashPrefix + randomSuffix());
+        if (rename (entry.getFullPathName().toRawUTF8(), trash.getFullPathName().toRawUTF8()) == 0)
+            trash.deleteRecursively (false);
+    }
+
+    bool listedByPackageManager (const juce::File& trees)
+    {
+        const juce::File list (dpkgList);
+        if (! list.existsAsFile())
+            return false;
+
+        juce::StringArray lines;
+        list.readLines (lines);
+        return lines.contains (trees.getFullPathName());
+    }
+}
+
+namespace SelfInstall
+{
+    juce::File runningExecutable()
+    {
+        char path[4096];
+        const auto n = readlink ("/proc/self/exe", path, sizeof path - 1);
+        if (n <= 0)
+            return {};
+        path[n] = 0;
+        return juce::File (juce::String::fromUTF8 (path));
+    }
+
+    juce::File programPath()
+    {
+        const auto running = runningExecutable();
+        if (const auto layout = locateFor (running))
+        {
+            const auto launcher = layout->trees.getParentDirectory().getParentDirectory().getChildFile ("bin").getChildFile ("pelko-hub");
+            if (isSymlink (launcher) && launcher.existsAsFile())
+                return launcher;
+        }
+        return running;
+    }
+
+    std::optional<Layout> locateFor (const juce::File& executable)
+    {
+        if (executable == juce::File() || ! executable.existsAsFile())
+            return std::nullopt;
+
+        Layout layout { executable.getParentDirectory().getParentDirectory(), executable.getParentDirectory() };
+        if (! isSymlink (layout.trees.getChildFile ("current")) || ! isVersionName (layout.running.getFileName()))
+            return std::nullopt;
+
+        return layout;
+    }
+
+    std::optional<Layout> locate()
+    {
+        return locateFor (runningExecutable());
+    }
+
+    Access access (const Layout& layout)
+    {
+        const auto current = currentTree (layout);
+        const bool ours = ownedAndWritable (layout.trees) && ownedAndWritable (layout.running)
+                          && (current == juce::File() || ownedAndWritable (current));
+        return ours && ! listedByPackageManager (layout.trees) ? Access::replaceable : Access::systemManaged;
+    }
+
+    juce::File currentTree (const Layout& layout)
+    {
+        const auto link = layout.trees.getChildFile ("current");
+        char target[1024];
+        const auto n = readlink (link.getFullPathName().toRawUTF8(), target, sizeof target - 1);
+        if (n <= 0)
+            return {};
+        target[n] = 0;
+        const auto name = juce::String::fromUTF8 (target);
+        if (! isVersionName (name))
+            return {};
+        const auto tree = layout.trees.getChildFile (name);
+        return tree.isDirectory() ? tree : juce::File();
+    }
+
+    bool stage (const Layout& layout, const juce::File& archive, const juce::String& version, juce::String& error)
+    {
+        error = "The update couldn't be unpacked. Nothing was changed. Try again.";
+        if (! isVersionName (version))
+            return false;
+
+        const auto incoming = layout.trees.getChildFile (incomingPrefix + randomSuffix());
+        if (! incoming.createDirectory())
+            return false;
+
+        const juce::StringArray command { archiveTool, "-x", "--no-same-owner", "-f",
+                                          archive.getFullPathName(), "-C", incoming.getFullPathName() };
+        if (! ChildTool::run (command, { unpackTimeoutMs, {} }))
+        {
+            incoming.deleteRecursively (false);
+            return false;
+        }
+
+        if (! holdsApp (incoming))
+        {
+            incoming.deleteRecursively (false);
+            error = "The downloaded update is damaged, so it wasn't installed. Nothing was changed.";
+            return false;
+        }
+
+        syncTree (incoming);
+
+        // A tree of this version that is not in use is what an interrupted update left.
+        const auto tree = layout.trees.getChildFile (version);
+        if (tree.exists())
+        {
+            if (tree == layout.running || tree == currentTree (layout))
+            {
+                incoming.deleteRecursively (false);
+                return false;
+            }
+            discard (layout.trees, tree);
+        }
+
+        if (rename (incoming.getFullPathName().toRawUTF8(), tree.getFullPathName().toRawUTF8()) != 0)
+        {
+            incoming.deleteRecursively (false);
+            return false;
+        }
+
+        syncPath (layout.trees);
+        error.clear();
+        return true;
+    }
+
+    bool makeCurrent (const Layout& layout, const juce::String& version)
+    {
+        if (! isVersionName (version) || ! holdsApp (layout.trees.getChildFile (version)))
+            return false;
+
+        const auto spare = layout.trees.getChildFile (linkPrefix + randomSuffix());
+        if (symlink (version.toRawUTF8(), spare.getFullPathName().toRawUTF8()) != 0)
+            return false;
+
+        // rename(2) replaces the old link in one step: there is no moment without `current`.
+        if (rename (spare.getFullPathName().toRawUTF8(),
+                    layout.trees.getChildFile ("current").getFullPathName().toRawUTF8()) != 0)
+        {
+            spare.deleteFile();
+            return false;
+        }
+
+        syncPath (layout.trees);
+        return true;
+    }
+
+    void removeLeftovers (const Layout& layout)
+    {
+        const auto current = currentTree (layout);
+        if (current == juce::File())
+            return;   // never clear away trees while no link says which one is in use
+
+        for (const auto& entry : juce::RangedDirectoryIterator (layout.trees, false, "*", juce::File::findFilesAndDirectories))
+        {
+            const auto file = entry.getFile();
+            const auto name = file.getFileName();
+
+            if (name.startsWith (linkPrefix) && isSymlink (file))
+                file.deleteFile();
+            else if (name.startsWith (incomingPrefix) || name.startsWith (trashPrefix))
+                file.deleteRecursively (false);
+            else if (isVersionName (name) && file.isDirectory() && ! isSymlink (file)
+                      && file != current && file != layout.running)
+                discard (layout.trees, file);
+        }
+    }
+
+    bool launchCurrent (const Layout& layout, const juce::StringArray& arguments)
+    {
+        const auto program = layout.trees.getChildFile ("current").getChildFile ("pelko-hub").getFullPathName().toStdString();
+        std::vector<std::string> args { program };
+        for (const auto& a : arguments)
+            args.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        // Its own session, so it outlives this process; nothing of ours but the standard streams.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+        pid_t pid = 0;
+        const bool started = posix_spawn (&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
+        return started;
+    }
+}

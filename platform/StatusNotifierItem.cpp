@@ -1,0 +1,408 @@
+#include "platform/StatusNotifierItem.h"
+
+#include <juce_events/juce_events.h>
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <libdbusmenu-glib/client.h>
+
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+    constexpr const char* itemPath = "/StatusNotifierItem";
+    constexpr const char* menuPath = "/MenuBar";
+    constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
+    constexpr const char* watcherPath = "/StatusNotifierWatcher";
+    constexpr const char* indexKey = "pelko-entry-index";
+
+    constexpr const char* itemXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+    // IconPixmap wants ARGB32 in network byte order, not premultiplied.
+    std::vector<guint8> argbBytes (const juce::Image& image)
+    {
+        std::vector<guint8> bytes;
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        bytes.reserve ((size_t) (image.getWidth() * image.getHeight() * 4));
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = pixels.getPixelColour (x, y);
+                bytes.insert (bytes.end(), { c.getAlpha(), c.getRed(), c.getGreen(), c.getBlue() });
+            }
+
+        return bytes;
+    }
+
+    // dbusmenu reads "_" as the mnemonic marker.
+    juce::String menuLabel (const juce::String& text)  { return text.replace ("_", "__"); }
+}
+
+struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
+{
+    // Message thread only: the owner to call back, cleared when it goes.
+    StatusNotifierItem* owner = nullptr;
+
+    // Written before the thread starts, read-only afterwards.
+    std::string id, title, serviceName;
+    int iconWidth = 0, iconHeight = 0;
+    std::vector<guint8> icon;
+
+    // The GLib thread only.
+    GMainLoop* mainLoop = nullptr;
+    GDBusConnection* bus = nullptr;
+    GDBusNodeInfo* node = nullptr;
+    GCancellable* cancellable = nullptr;
+    DbusmenuServer* menuServer = nullptr;
+    DbusmenuMenuitem* root = nullptr;
+    guint objectId = 0, ownerId = 0, watchId = 0;
+    int callsInFlight = 0;
+    bool nameOwned = false, watcherPresent = false, menuOpen = false;
+    std::vector<MenuEntry> shownEntries;
+
+    std::thread thread;
+
+    void post (std::function<void (StatusNotifierItem&)> call)
+    {
+        juce::MessageManager::callAsync ([self = shared_from_this(), call = std::move (call)]
+        {
+            if (self->owner != nullptr)
+                call (*self->owner);
+        });
+    }
+
+    void postRegistration (bool registered)
+    {
+        post ([registered] (StatusNotifierItem& item) { if (item.onRegistrationChanged) item.onRegistrationChanged (registered); });
+    }
+
+    // Runs a function on the GLib thread.
+    void onLoop (std::function<void()> fn)
+    {
+        auto* heap = new std::function<void()> (std::move (fn));
+        g_main_context_invoke_full (nullptr, G_PRIORITY_DEFAULT,
+                                    [] (gpointer data) -> gboolean { (*static_cast<std::function<void()>*> (data))(); return G_SOURCE_REMOVE; },
+                                    heap, [] (gpointer data) { delete static_cast<std::function<void()>*> (data); });
+    }
+
+    void run()
+    {
+        setUp();
+        g_main_loop_run (mainLoop);
+        tearDown();
+    }
+
+    void setUp()
+    {
+        GError* error = nullptr;
+        bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, &error);
+
+        if (bus == nullptr)
+        {
+            std::cerr << "Pelko Hub: no session bus for the tray icon: " << (error != nullptr ? error->message : "?") << std::endl;
+            g_clear_error (&error);
+            postRegistration (false);
+            return;
+        }
+
+        cancellable = g_cancellable_new();
+        node = g_dbus_node_info_new_for_xml (itemXml, nullptr);
+
+        static const GDBusInterfaceVTable vtable { &Loop::methodCall, &Loop::getProperty, nullptr, {} };
+        objectId = g_dbus_connection_register_object (bus, itemPath, node->interfaces[0], &vtable, this, nullptr, &error);
+        g_clear_error (&error);
+
+        // The server finds the session bus and exports itself on this thread's context.
+        menuServer = dbusmenu_server_new (menuPath);
+        root = dbusmenu_menuitem_new();
+        g_signal_connect (root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK (&Loop::aboutToShow), this);
+        g_signal_connect (root, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK (&Loop::rootEvent), this);
+        dbusmenu_server_set_root (menuServer, root);
+
+        // A watcher checks that the name it is given is on the bus, so registering waits for it.
+        ownerId = g_bus_own_name_on_connection (bus, serviceName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                &Loop::nameAcquired, &Loop::nameLost, this, nullptr);
+        watchId = g_bus_watch_name_on_connection (bus, watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                  &Loop::watcherAppeared, &Loop::watcherVanished, this, nullptr);
+    }
+
+    void tearDown()
+    {
+        if (bus == nullptr)
+            return;
+
+        g_bus_unwatch_name (watchId);
+        g_bus_unown_name (ownerId);
+        g_cancellable_cancel (cancellable);
+
+        // Cancelled calls still report back; they must do so while this object exists.
+        while (callsInFlight > 0)
+            g_main_context_iteration (nullptr, TRUE);
+
+        g_dbus_connection_unregister_object (bus, objectId);
+        g_object_unref (menuServer);
+        g_object_unref (root);
+        root = nullptr;
+        g_dbus_node_info_unref (node);
+        g_object_unref (cancellable);
+        g_dbus_connection_flush_sync (bus, nullptr, nullptr);
+        g_object_unref (bus);
+    }
+
+    void setMenu (const std::vector<MenuEntry>& entries)
+    {
+        // Rebuilding gives the entries new ids; a panel that has the menu open would then click
+        // ids that no longer exist. An unchanged menu is left as it is.
+        if (root == nullptr || entries == shownEntries)
+            return;
+
+        shownEntries = entries;
+        GList* old = dbusmenu_menuitem_take_children (root);
+        g_list_free_full (old, g_object_unref);
+
+        int index = 0;
+
+        for (const auto& entry : entries)
+        {
+            auto* item = dbusmenu_menuitem_new();
+
+            if (entry.isSeparator)
+            {
+                dbusmenu_menuitem_property_set (item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+            }
+            else
+            {
+                dbusmenu_menuitem_property_set (item, DBUSMENU_MENUITEM_PROP_LABEL, menuLabel (entry.text).toRawUTF8());
+                g_object_set_data (G_OBJECT (item), indexKey, GINT_TO_POINTER (index));
+                g_signal_connect (item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK (&Loop::itemActivated), this);
+            }
+
+            dbusmenu_menuitem_child_append (root, item);
+            g_object_unref (item);
+            ++index;
+        }
+    }
+
+    void registerWithWatcher()
+    {
+        if (! (nameOwned && watcherPresent))
+            return;
+
+        ++callsInFlight;
+        g_dbus_connection_call (bus, watcherName, watcherPath, watcherName, "RegisterStatusNotifierItem",
+                                g_variant_new ("(s)", serviceName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                cancellable, &Loop::registered, this);
+    }
+
+    void menuOpened()
+    {
+        if (menuOpen)
+            return;
+
+        menuOpen = true;
+        post ([] (StatusNotifierItem& item) { if (item.onMenuOpened) item.onMenuOpened(); });
+    }
+
+    void menuClosed()
+    {
+        if (! menuOpen)
+            return;
+
+        menuOpen = false;
+        post ([] (StatusNotifierItem& item) { if (item.onMenuClosed) item.onMenuClosed(); });
+    }
+
+    //==============================================================================================
+    static void nameAcquired (GDBusConnection*, const gchar*, gpointer self)
+    {
+        auto* loop = static_cast<Loop*> (self);
+        loop->nameOwned = true;
+        loop->registerWithWatcher();
+    }
+
+    static void nameLost (GDBusConnection*, const gchar* name, gpointer self)
+    {
+        auto* loop = static_cast<Loop*> (self);
+
+        if (loop->nameOwned)
+            std::cerr << "Pelko Hub: lost the tray icon's bus name " << name << std::endl;
+
+        loop->nameOwned = false;
+    }
+
+    static void watcherAppeared (GDBusConnection*, const gchar*, const gchar*, gpointer self)
+    {
+        auto* loop = static_cast<Loop*> (self);
+        loop->watcherPresent = true;
+        loop->registerWithWatcher();
+    }
+
+    static void watcherVanished (GDBusConnection*, const gchar*, gpointer self)
+    {
+        auto* loop = static_cast<Loop*> (self);
+        loop->watcherPresent = false;
+        loop->postRegistration (false);
+    }
+
+    static void registered (GObject* source, GAsyncResult* result, gpointer self)
+    {
+        auto* loop = static_cast<Loop*> (self);
+        --loop->callsInFlight;
+
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, &error);
+
+        if (reply != nullptr)
+        {
+            g_variant_unref (reply);
+            loop->postRegistration (true);
+            return;
+        }
+
+        if (! g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        {
+            std::cerr << "Pelko Hub: the tray refused the icon: " << error->message << std::endl;
+            loop->postRegistration (false);
+        }
+
+        g_clear_error (&error);
+    }
+
+    static gboolean aboutToShow (DbusmenuMenuitem*, gpointer self)
+    {
+        static_cast<Loop*> (self)->menuOpened();
+        return FALSE;
+    }
+
+    static gboolean rootEvent (DbusmenuMenuitem*, gchar* name, GVariant*, guint, gpointer self)
+    {
+        auto* loop = static_cast<Loop*> (self);
+
+        if (g_strcmp0 (name, DBUSMENU_MENUITEM_EVENT_OPENED) == 0)
+            loop->menuOpened();
+        else if (g_strcmp0 (name, DBUSMENU_MENUITEM_EVENT_CLOSED) == 0)
+            loop->menuClosed();
+
+        return FALSE;
+    }
+
+    static void itemActivated (DbusmenuMenuitem* item, guint, gpointer self)
+    {
+        auto* loop = static_cast<Loop*> (self);
+        const int index = GPOINTER_TO_INT (g_object_get_data (G_OBJECT (item), indexKey));
+
+        // A choice closes the menu; hosts send "closed" after "clicked", or not at all.
+        loop->menuClosed();
+        loop->post ([index] (StatusNotifierItem& owner) { if (owner.onEntryChosen) owner.onEntryChosen (index); });
+    }
+
+    static void methodCall (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GVariant*, GDBusMethodInvocation* invocation, gpointer)
+    {
+        // The item is a menu (ItemIsMenu): panels open it themselves on a click, so the
+        // activation requests have nothing left to do.
+        g_dbus_method_invocation_return_value (invocation, nullptr);
+    }
+
+    GVariant* iconPixmap() const
+    {
+        GVariantBuilder pixmaps;
+        g_variant_builder_init (&pixmaps, G_VARIANT_TYPE ("a(iiay)"));
+
+        if (! icon.empty())
+            g_variant_builder_add (&pixmaps, "(ii@ay)", iconWidth, iconHeight,
+                                   g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, icon.data(), icon.size(), 1));
+
+        return g_variant_builder_end (&pixmaps);
+    }
+
+    static GVariant* getProperty (GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                  const gchar* property, GError**, gpointer self)
+    {
+        auto* loop = static_cast<Loop*> (self);
+        const std::string name (property);
+
+        if (name == "Category")     return g_variant_new_string ("ApplicationStatus");
+        if (name == "Id")           return g_variant_new_string (loop->id.c_str());
+        if (name == "Title")        return g_variant_new_string (loop->title.c_str());
+        if (name == "Status")       return g_variant_new_string ("Active");
+        if (name == "WindowId")     return g_variant_new_int32 (0);
+        if (name == "IconPixmap")   return loop->iconPixmap();
+        if (name == "ItemIsMenu")   return g_variant_new_boolean (TRUE);
+        if (name == "Menu")         return g_variant_new_object_path (menuPath);
+        if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
+            return g_variant_new_array (G_VARIANT_TYPE ("(iiay)"), nullptr, 0);
+        if (name == "ToolTip")
+            return g_variant_new ("(s@a(iiay)ss)", "", g_variant_new_array (G_VARIANT_TYPE ("(iiay)"), nullptr, 0),
+                                  loop->title.c_str(), "");
+
+        return g_variant_new_string ("");   // the icon, overlay, attention and theme names
+    }
+};
+
+StatusNotifierItem::StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon)
+    : loop (std::make_shared<Loop>())
+{
+    loop->owner = this;
+    loop->id = id.toStdString();
+    loop->title = title.toStdString();
+    loop->serviceName = "org.kde.StatusNotifierItem-" + std::to_string (::getpid()) + "-1";
+    loop->iconWidth = icon.getWidth();
+    loop->iconHeight = icon.getHeight();
+    loop->icon = argbBytes (icon);
+    loop->mainLoop = g_main_loop_new (nullptr, FALSE);
+    loop->thread = std::thread ([l = loop.get()] { l->run(); });
+}
+
+StatusNotifierItem::~StatusNotifierItem()
+{
+    loop->owner = nullptr;
+
+    // Quitting through the context, not g_main_loop_quit, also works before the loop has started.
+    loop->onLoop ([l = loop.get()] { g_main_loop_quit (l->mainLoop); });
+    loop->thread.join();
+    g_main_loop_unref (loop->mainLoop);
+}
+
+void StatusNotifierItem::setMenu (const std::vector<MenuEntry>& entries)
+{
+    // The loop is kept alive by the call: it may run after this object has gone.
+    loop->onLoop ([l = loop, entries] { l->setMenu (entries); });
+}
+
+juce::String StatusNotifierItem::getServiceName() const
+{
+    return juce::String (loop->serviceName);
+}

@@ -1,0 +1,50 @@
+#pragma once
+#include <juce_graphics/juce_graphics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A tray icon with a menu for the desktops that show StatusNotifierItems (KDE Plasma, GNOME with
+// the AppIndicator extension, Xfce, Cinnamon, MATE, Budgie, waybar): the item is exported on the
+// session bus and registered with org.kde.StatusNotifierWatcher whenever one runs (again after a
+// panel restart); its menu is served over com.canonical.dbusmenu by libdbusmenu-glib.
+//
+// Threads: construct, destroy and call setMenu on the message thread. The D-Bus work runs on a
+// thread of its own that runs GLib's global default main context (libdbusmenu-glib dispatches
+// menu events there, so nothing else in the process may run that context). Every callback is
+// delivered on the message thread, and none after destruction.
+class StatusNotifierItem
+{
+public:
+    struct MenuEntry
+    {
+        juce::String text;          // ignored for a separator
+        bool isSeparator = false;
+
+        bool operator== (const MenuEntry& other) const  { return text == other.text && isSeparator == other.isSeparator; }
+    };
+
+    StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon);
+    ~StatusNotifierItem();
+
+    // Replaces the menu the panel shows.
+    void setMenu (const std::vector<MenuEntry>& entries);
+
+    // Whether a watcher has accepted the item: true after registering, false when no watcher
+    // runs, it refused, or it went away. Called on every change, and once at start.
+    std::function<void (bool)> onRegistrationChanged;
+    // The panel opened or closed the menu.
+    std::function<void()> onMenuOpened, onMenuClosed;
+    // An entry was chosen, by its index in the last setMenu list.
+    std::function<void (int)> onEntryChosen;
+
+    // The bus name the item is exported under.
+    juce::String getServiceName() const;
+
+private:
+    struct Loop;
+    std::shared_ptr<Loop> loop;
+
+    JUCE_DECLARE_NON_COPYABLE (StatusNotifierItem)
+};

@@ -1,0 +1,126 @@
+#include "platform/UpdateFeed.h"
+
+namespace
+{
+    // Children are matched by local name, so "sparkle:version" is found whatever the prefix.
+    juce::XmlElement* child (const juce::XmlElement& parent, const juce::String& localName)
+    {
+        for (auto* e : parent.getChildIterator())
+            if (e->getTagNameWithoutNamespace() == localName)
+                return e;
+        return nullptr;
+    }
+
+    juce::String childText (const juce::XmlElement& parent, const juce::String& localName)
+    {
+        if (auto* e = child (parent, localName))
+            return e->getAllSubText().trim();
+        return {};
+    }
+
+    juce::String attribute (const juce::XmlElement& e, const juce::String& localName)
+    {
+        for (int i = 0; i < e.getNumAttributes(); ++i)
+        {
+            const auto name = e.getAttributeName (i);
+            if (name == localName || name.fromLastOccurrenceOf (":", false, false) == localName)
+                return e.getAttributeValue (i);
+        }
+        return {};
+    }
+
+    struct Part
+    {
+        juce::int64 number = 0;
+        bool suffixed = false;
+    };
+
+    Part partOf (const juce::String& text)
+    {
+        Part part;
+        const auto digits = text.initialSectionContainingOnly ("0123456789");
+        part.number = digits.substring (0, 15).getLargeIntValue();
+        part.suffixed = digits.length() < text.length();
+        return part;
+    }
+}
+
+namespace UpdateFeed
+{
+    std::optional<std::vector<Item>> parse (const juce::String& text)
+    {
+        juce::XmlDocument document (text);
+        const auto root = document.getDocumentElement();
+
+        if (root == nullptr || root->getTagNameWithoutNamespace() != "rss")
+            return std::nullopt;
+
+        std::vector<Item> items;
+        auto* channel = child (*root, "channel");
+        if (channel == nullptr)
+            return items;
+
+        for (auto* element : channel->getChildIterator())
+        {
+            if (element->getTagNameWithoutNamespace() != "item")
+                continue;
+
+            auto* enclosure = child (*element, "enclosure");
+            if (enclosure == nullptr)
+                continue;
+
+            Item item;
+            item.version = childText (*element, "version");
+            if (item.version.isEmpty())
+                item.version = attribute (*enclosure, "version");
+            item.shortVersion = childText (*element, "shortVersionString");
+            if (item.shortVersion.isEmpty())
+                item.shortVersion = attribute (*enclosure, "shortVersionString");
+            if (item.shortVersion.isEmpty())
+                item.shortVersion = item.version;
+            item.notes = childText (*element, "description");
+            item.url = attribute (*enclosure, "url");
+            item.signature = attribute (*enclosure, "edSignature");
+
+            const auto length = attribute (*enclosure, "length").trim();
+            if (length.isNotEmpty() && length.containsOnly ("0123456789") && length.length() <= 15)
+                item.length = length.getLargeIntValue();
+
+            if (item.version.isNotEmpty() && item.url.isNotEmpty() && item.length > 0 && item.signature.isNotEmpty())
+                items.push_back (item);
+        }
+
+        return items;
+    }
+
+    int compareVersions (const juce::String& a, const juce::String& b)
+    {
+        const auto left = juce::StringArray::fromTokens (a.trim(), ".", "");
+        const auto right = juce::StringArray::fromTokens (b.trim(), ".", "");
+
+        for (int i = 0; i < juce::jmax (left.size(), right.size()); ++i)
+        {
+            const auto x = partOf (i < left.size() ? left[i] : juce::String ("0"));
+            const auto y = partOf (i < right.size() ? right[i] : juce::String ("0"));
+
+            if (x.number != y.number)
+                return x.number < y.number ? -1 : 1;
+            if (x.suffixed != y.suffixed)
+                return x.suffixed ? -1 : 1;
+        }
+
+        return 0;
+    }
+
+    std::optional<Item> newestAfter (const std::vector<Item>& items, const juce::String& current)
+    {
+        std::optional<Item> newest;
+
+        for (const auto& item : items)
+            if (compareVersions (item.version, current) > 0
+                 && (! newest || compareVersions (item.version, newest->version) > 0))
+                newest = item;
+
+        return newest;
+    }
+}

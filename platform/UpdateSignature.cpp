@@ -1,0 +1,42 @@
+#include "platform/UpdateSignature.h"
+
+#include <sodium.h>
+
+namespace
+{
+    bool decodeBase64 (const juce::String& text, unsigned char* out, size_t size)
+    {
+        const auto utf8 = text.trim().toStdString();
+        size_t length = 0;
+        return sodium_base642bin (out, size, utf8.c_str(), utf8.size(), nullptr, &length, nullptr,
+                                  sodium_base64_VARIANT_ORIGINAL) == 0
+               && length == size;
+    }
+}
+
+namespace UpdateSignature
+{
+    bool keyTurnsUpdatesOn (const juce::String& key)
+    {
+        return key.length() >= 40 && ! key.startsWith ("REPLACE");
+    }
+
+    bool fileIsSignedBy (const juce::File& file, const juce::String& signature, const juce::String& publicKey)
+    {
+        if (sodium_init() < 0)
+            return false;
+
+        unsigned char key[crypto_sign_PUBLICKEYBYTES];
+        unsigned char sig[crypto_sign_BYTES];
+        if (! decodeBase64 (publicKey, key, sizeof key) || ! decodeBase64 (signature, sig, sizeof sig))
+            return false;
+
+        // Updates are a few megabytes; Ed25519 (not its pre-hashed variant) signs the whole message.
+        juce::MemoryBlock bytes;
+        if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+            return false;
+
+        return crypto_sign_verify_detached (sig, static_cast<const unsigned char*> (bytes.getData()),
+                                            bytes.getSize(), key) == 0;
+    }
+}

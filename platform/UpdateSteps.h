@@ -1,0 +1,35 @@
+#pragma once
+#include "platform/SelfInstall.h"
+#include "platform/UpdateFeed.h"
+
+#include <atomic>
+#include <functional>
+
+// The updater's two pieces of work, with sentences for the user on every failure. Nothing in
+// the install tree changes before the download has its announced length and a valid signature.
+// Threads: blocking; worker threads only.
+namespace UpdateSteps
+{
+    struct Found
+    {
+        enum class Kind { newer, upToDate, failed };
+        Kind kind = Kind::failed;
+        UpdateFeed::Item item;     // the newer version, for Kind::newer
+        juce::String message;      // for Kind::failed
+    };
+
+    // Reads the feed and picks the newest version after `currentVersion`.
+    Found check (const juce::String& feedUrl, const juce::String& currentVersion);
+
+    struct Installed
+    {
+        bool ok = false;
+        juce::String message;      // when not ok
+    };
+
+    // Downloads the item into `workFolder`, checks its length and signature, unpacks it beside
+    // the trees and makes it current. `progress` gets the download's fraction done.
+    Installed install (const SelfInstall::Layout& layout, const UpdateFeed::Item& item,
+                       const juce::String& publicKey, const juce::File& workFolder,
+                       const std::function<void (double)>& progress, const std::atomic<bool>& cancel);
+}

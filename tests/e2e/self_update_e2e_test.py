@@ -1,0 +1,257 @@
+#!/usr/bin/python3
+"""The installed app updating itself, driven as a user drives it, against the real local services
+serving a real newer build (the same sources at the next version number) as a signed archive:
+- a scheduled check publishes the waiting version without a window: the tray menu, read over
+  dbusmenu as a panel reads it, gains its line, and "hubUpdate" answers it when the page asks
+  (here after a pelkohub://updates link);
+- the page's "Update now" opens the updater's window, which clears the waiting version;
+  "Install Update" replaces the install, and the relaunched app runs the new version and clears
+  the old tree;
+- a badly signed update, installed the same way, says so in the window and changes nothing;
+- "Skip This Version" keeps the next start's scheduled check quiet about that version;
+- with no update key, updates are off: one line on standard error says so, and the tray's
+  "Check for Updates…" says so in an alert.
+
+The window's texts are read from the app's trace (PELKO_HUB_TRACE_UPDATES=1), which writes what
+the window shows. Runs inside scripts/with-display.sh, with Debian's python3-gi (the tray's panel side).
+Usage: self_update_e2e_test.py --bin BUILD/bin [--shots DIR]"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "update"))
+import desktop_test_support as desktop  # noqa: E402
+import library_e2e_test as page  # noqa: E402  (the page's colours and the pointer helpers)
+import update_support as support  # noqa: E402
+from sni_watcher import Watcher  # noqa: E402
+
+ARGS = None
+DEMO = ("demo@pelko.test", "pelko-demo")
+# Where the update window's "Install Update" button sits in its content (UpdateWindow.h).
+INSTALL_BUTTON = (410 + 65, 352 + 15)
+SKIP_BUTTON = (20 + 75, 352 + 15)
+
+
+def wait_for(predicate, timeout=30.0, step=0.2):
+    return desktop.wait_for(predicate, timeout, step)
+
+
+class SelfUpdateE2E(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.build = os.path.dirname(ARGS.bin)
+        cls.root = tempfile.mkdtemp(prefix="pelko-self-update-e2e-")
+        cls.archive = support.make_update_archive(cls.build, os.path.join(cls.root, "next.tar.gz"))
+        cls.next = support.next_version(cls.build)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        # Short: the single-instance socket lives under the home, and socket paths are short.
+        self.case = tempfile.mkdtemp(dir=self.root)
+        self.prefix = support.install_prefix(self.build, os.path.join(self.case, "prefix"))
+        self.first = support.installed_version(self.prefix)
+        self.home = os.path.join(self.case, "home")
+        os.makedirs(self.home)
+        self.services = support.UpdateServices(self.build, os.path.join(self.case, "services"))
+        self.apps = []
+        self.panel = Watcher()
+        self.panel.start()
+
+    def tearDown(self):
+        for app in self.apps:
+            app.stop()
+        for pid in self.running_from(self.prefix):
+            os.kill(pid, 15)
+        with open(os.path.join(ARGS.shots, "self-update-%s.log" % self._testMethodName), "w") as log:
+            for app in self.apps:
+                log.write("".join(app.log))
+        self.services.stop()
+        self.panel.close()
+
+    # ---- helpers ---------------------------------------------------------------------------
+
+    def start(self, env):
+        app = support.InstalledApp(self.prefix, self.home, env)
+        self.apps.append(app)
+        self.assertTrue(app.wait_for("pelko-hub: page loaded"), "the page never loaded")
+        self.assertTrue(wait_for(lambda: desktop.visible_windows()), "no visible main window")
+        return app
+
+    def updating_env(self):
+        # The first scheduled check two seconds after start, the next one far away.
+        return dict(self.services.update_env(os.environ), PELKO_HUB_UPDATE_FIRST_CHECK_MS="2000",
+                    PELKO_HUB_UPDATE_INTERVAL_MS="3600000")
+
+    @staticmethod
+    def running_from(prefix):
+        """Pids of processes whose program lies in the prefix."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink("/proc/%s/exe" % entry).startswith(os.path.realpath(prefix) + "/"):
+                        found.append(int(entry))
+                except OSError:
+                    pass
+        return found
+
+    def tray_menu(self):
+        """The labels of the tray menu as the panel reads it, [] before the item has registered."""
+        if not self.panel.items:
+            return []
+        return [label for _, label in self.panel.menu(self.panel.items[-1])]
+
+    def shot(self, name):
+        return page.Screen(desktop.screenshot(os.path.join(ARGS.shots, "self-update-" + name + ".png")))
+
+    def wait_for_screen(self, name, test, message, timeout=30.0):
+        def seen():
+            screen = self.shot(name)
+            return screen if test(screen) else None
+        screen = wait_for(seen, timeout=timeout, step=0.5)
+        self.assertTrue(screen, message + " (see self-update-%s.png)" % name)
+        return screen
+
+    def sign_in(self, window):
+        page.park_pointer(window)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
+        self.wait_for_screen("sign-in", lambda s: any(b[2] - b[0] > 300 for b in s.regions(page.GOLD_BUTTON, min_size=(300, 40))),
+                             "the sign-in form never showed")
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "type", "--delay", "15", DEMO[0]], check=True)
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "15", DEMO[1]], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+
+    def open_update_window(self, app):
+        """Signs in and clicks the page's "Update now" notice; returns the update window."""
+        window = desktop.visible_windows()[0]
+        self.sign_in(window)
+        # The notice is the first thing in the main area: its "Update now" is the topmost gold
+        # button of a button's size once signed in (the crown in the corner is narrower).
+        def notice_button(screen):
+            boxes = [b for b in screen.regions(page.GOLD_BUTTON, min_size=(70, 20))
+                     if b[2] - b[0] < 180 and b[3] - b[1] < 44]
+            return boxes[0] if boxes and boxes[0][1] < screen.height // 3 else None
+        screen = self.wait_for_screen("notice", notice_button, "the page never showed the update notice")
+        page.click(window, page.centre(notice_button(screen)))
+        self.assertTrue(wait_for(lambda: desktop.visible_windows("Software Update")), "no update window")
+        self.assertTrue(app.wait_for("update window: A new version of Pelko Hub is available!"), "".join(app.log))
+        return desktop.visible_windows("Software Update")[0]
+
+    def click_install(self, update_window):
+        x, y, _, _ = desktop.window_geometry(update_window)
+        self.shot("update-window")
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + INSTALL_BUTTON[0]), str(y + INSTALL_BUTTON[1]),
+                        "click", "1"], check=True)
+
+    # ---- the stories -----------------------------------------------------------------------
+
+    def test_scheduled_check_then_install_update_relaunches_the_new_version(self):
+        self.services.publish(self.next, self.archive, notes="Faster start-up.")
+        app = self.start(self.updating_env())
+
+        # The scheduled check publishes the version and shows no window; the tray menu has its line.
+        self.assertTrue(app.wait_for('update waiting "%s"' % self.next), "".join(app.log))
+        self.assertEqual(desktop.visible_windows("Software Update"), [])
+        line = "Update Pelko Hub to %s\u2026" % self.next
+        self.assertTrue(wait_for(lambda: line in self.tray_menu()), self.tray_menu())
+        # A link to the updates page makes the page ask "hubUpdate", which answers the version.
+        second = subprocess.run([os.path.join(self.prefix, "bin", "pelko-hub"), "pelkohub://updates"],
+                                env=app.env, timeout=30)
+        self.assertEqual(second.returncode, 0)
+        self.assertTrue(app.wait_for('hubUpdate answers "%s"' % self.next), "".join(app.log))
+
+        update_window = self.open_update_window(app)
+        self.assertTrue(app.saw("Pelko Hub %s is now available—you have %s." % (self.next, self.first)))
+        # Seen by the user: the waiting version is cleared, in the tray menu too.
+        self.assertTrue(app.wait_for('update waiting ""'))
+        self.assertTrue(wait_for(lambda: line not in self.tray_menu()), self.tray_menu())
+
+        old_pid = app.proc.pid
+        self.click_install(update_window)
+        self.assertTrue(app.wait_for("update installed, relaunching", timeout=60), "".join(app.log))
+        self.assertTrue(wait_for(lambda: app.proc.poll() is not None, timeout=30), "the old version did not quit")
+        # The new version writes to the same standard error: it says which version it runs.
+        self.assertTrue(app.wait_for("running version %s from %s" % (
+            self.next, os.path.join(os.path.realpath(self.prefix), support.TREES, self.next, "pelko-hub")), timeout=60),
+            "".join(app.log))
+        self.assertEqual(support.installed_version(self.prefix), self.next)
+        new = wait_for(lambda: [p for p in self.running_from(self.prefix) if p != old_pid])
+        self.assertTrue(new, "no new process runs from the install")
+        self.assertTrue(wait_for(lambda: desktop.visible_windows()), "the relaunched app shows no window")
+        # Once it has started, the tree it replaced is gone.
+        trees = os.path.join(self.prefix, support.TREES)
+        self.assertTrue(wait_for(lambda: sorted(os.listdir(trees)) == sorted(["current", self.next])), os.listdir(trees))
+
+    def test_a_badly_signed_update_says_so_and_changes_nothing(self):
+        good = self.services.publish(self.next, self.archive)
+        self.services.publish(self.next, self.archive, signature=good["signature"][::-1])
+        before = support.snapshot(self.prefix)
+        app = self.start(self.updating_env())
+        update_window = self.open_update_window(app)
+        self.click_install(update_window)
+        self.assertTrue(app.wait_for("update window: Update Error! | The download isn't signed by Pelko Audio, so it "
+                                     "wasn't installed. Nothing was changed.", timeout=60), "".join(app.log))
+        self.shot("bad-signature")
+        self.assertIsNone(app.proc.poll(), "the app ended")
+        self.assertEqual(support.snapshot(self.prefix), before)
+
+    def test_a_system_install_points_to_the_package_manager_and_changes_nothing(self):
+        self.services.publish(self.next, self.archive)
+        undo = support.make_system_owned(self.prefix, self.first)
+        try:
+            before = support.snapshot(self.prefix)
+            app = self.start(self.updating_env())
+            self.open_update_window(app)
+            self.assertTrue(app.wait_for("you have %s. This copy was installed by your system, so the update comes "
+                                         "through your system's package manager." % self.first), "".join(app.log))
+            self.shot("package-manager")
+            self.assertEqual(support.snapshot(self.prefix), before)
+        finally:
+            undo()
+
+    def test_a_skipped_version_is_not_announced_again(self):
+        self.services.publish(self.next, self.archive)
+        app = self.start(self.updating_env())
+        self.assertTrue(app.wait_for('update waiting "%s"' % self.next), "".join(app.log))
+        update_window = self.open_update_window(app)
+        x, y, _, _ = desktop.window_geometry(update_window)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + SKIP_BUTTON[0]), str(y + SKIP_BUTTON[1]),
+                        "click", "1"], check=True)
+        self.assertTrue(wait_for(lambda: not desktop.visible_windows("Software Update")), "the window stayed")
+        app.stop()
+        self.apps.remove(app)
+
+        # The next start's scheduled check finds the same version and keeps quiet about it.
+        again = self.start(self.updating_env())
+        self.assertTrue(again.wait_for("scheduled check: %s was skipped" % self.next), "".join(again.log))
+        self.assertFalse(again.saw('update waiting "%s"' % self.next))
+        self.assertEqual(support.installed_version(self.prefix), self.first)
+
+    def test_without_an_update_key_updates_are_off(self):
+        env = dict(self.services.app_env(os.environ), PELKO_HUB_TRACE_LOAD="1", PELKO_HUB_UPDATE_PUBLIC_KEY="REPLACE_ME_" + "k" * 40)
+        app = self.start(env)
+        self.assertTrue(app.wait_for("Pelko Hub: PELKO_UPDATE_PUBLIC_KEY isn't set in this build, so Hub updates are off."))
+
+        # The tray's check says so instead of checking.
+        self.assertTrue(wait_for(lambda: self.panel.items), "the tray item never registered")
+        self.assertEqual(desktop.visible_windows("Updates aren't set up in this build"), [])
+        self.panel.click(self.panel.items[-1], "Check for Updates\u2026")
+        self.assertTrue(wait_for(lambda: desktop.visible_windows("Updates aren't set up in this build")),
+                        "no alert from Check for Updates…")
+
+
+if __name__ == "__main__":
+    ARGS, unittest_argv = desktop.command_line()
+    unittest.main(argv=unittest_argv)

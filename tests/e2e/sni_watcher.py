@@ -1,0 +1,112 @@
+"""A panel's side of the tray, for the end-to-end tests: a StatusNotifierWatcher on the session
+bus that takes items' registrations, reads their menus over dbusmenu (GetLayout) and clicks them.
+Needs Debian's python3-gi: run the tests that use it with /usr/bin/python3."""
+import os
+import threading
+
+from gi.repository import Gio, GLib
+
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+</interface></node>"""
+
+
+class Watcher:
+    """What a panel runs: the watcher name, the items that registered, and reading their menus."""
+
+    def __init__(self):
+        self.items = []
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            os.environ["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.owner = None
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.started = threading.Event()
+        self.thread.start()
+        self.started.wait()
+
+    def _run(self):
+        self.context.push_thread_default()
+        self.started.set()
+        self.loop.run()
+
+    def _on_loop(self, fn):
+        done = threading.Event()
+        def call():
+            fn()
+            done.set()
+            return False
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, call)
+        done.wait(10)
+
+    def start(self):
+        def own():
+            node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+            self.object_id = self.bus.register_object(
+                "/StatusNotifierWatcher", node.interfaces[0], self._method, self._property, None)
+            self.owner = Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher",
+                                                        Gio.BusNameOwnerFlags.NONE, None, None)
+        self._on_loop(own)
+
+    def stop(self):
+        def disown():
+            if self.owner is not None:
+                Gio.bus_unown_name(self.owner)
+                self.bus.unregister_object(self.object_id)
+                self.owner = None
+                self.items = []
+        self._on_loop(disown)
+
+    def close(self):
+        self.stop()
+        self.loop.quit()
+
+    def _method(self, connection, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            self.items.append(params.unpack()[0])
+        invocation.return_value(None)
+
+    def _property(self, connection, sender, path, interface, name):
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", self.items)
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def _call(self, service, path, interface, method, params):
+        return self.bus.call_sync(service, path, interface, method, params, None, Gio.DBusCallFlags.NONE, 5000, None)
+
+    def item_property(self, service, name):
+        return self._call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name))).unpack()[0]
+
+    def menu(self, service):
+        """[(id, label or "---")] of the item's menu, as a panel reads it."""
+        path = self.item_property(service, "Menu")
+        _, (_, _, children) = self._call(service, path, "com.canonical.dbusmenu", "GetLayout",
+                                         GLib.Variant("(iias)", (0, -1, []))).unpack()
+        return [(cid, "---" if props.get("type") == "separator" else props.get("label", ""))
+                for cid, props, _ in children]
+
+    def open_and_close(self, service):
+        path = self.item_property(service, "Menu")
+        self._call(service, path, "com.canonical.dbusmenu", "AboutToShow", GLib.Variant("(i)", (0,)))
+        for event in ("opened", "closed"):
+            self._call(service, path, "com.canonical.dbusmenu", "Event",
+                       GLib.Variant("(isvu)", (0, event, GLib.Variant("i", 0), 0)))
+
+    def click(self, service, label):
+        entries = dict((text, cid) for cid, text in self.menu(service))
+        path = self.item_property(service, "Menu")
+        for event, target in (("opened", 0), ("clicked", entries[label]), ("closed", 0)):
+            try:
+                self._call(service, path, "com.canonical.dbusmenu", "Event",
+                           GLib.Variant("(isvu)", (target, event, GLib.Variant("i", 0), 0)))
+            except GLib.Error:
+                if event != "closed":   # after "Quit", the item may be gone before the menu closes
+                    raise

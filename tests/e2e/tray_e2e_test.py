@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""The real app's tray icon as a panel sees it: a StatusNotifierWatcher of the test's own on the
+private session bus takes the item's registration, reads its menu with GetLayout and clicks it.
+Signed in with a plug-in older than the store's, the background check's count reaches the menu,
+and its line opens the window on the updates page; "Quit Pelko Hub" ends the app.
+
+Needs Debian's python3-gi (GLib and libsecret through introspection), hence /usr/bin/python3.
+Usage: tray_e2e_test.py --bin BUILD/bin [--shots DIR]
+"""
+import os
+import plistlib
+import unittest
+
+import desktop_test_support as desktop
+from signed_in_app import SignedInAppTest
+from sni_watcher import Watcher
+
+ELLIPSIS = "\u2026"
+
+
+def wait_for(predicate, timeout=20.0, step=0.2):
+    return desktop.wait_for(predicate, timeout, step)
+
+
+def put_bundle(home, folder, name, version):
+    contents = os.path.join(home, folder, name, "Contents")
+    os.makedirs(contents)
+    with open(os.path.join(contents, "Info.plist"), "wb") as f:
+        plistlib.dump({"CFBundleShortVersionString": version}, f)
+
+
+class TrayTest(SignedInAppTest):
+    NAME = "tray"
+    ANON_KEY = "tray-e2e-key"
+
+    def setUp(self):
+        super().setUp()
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home)
+        self.watcher = Watcher()
+
+    def tearDown(self):
+        self.watcher.close()
+        super().tearDown()
+
+    def start_app(self, *args):
+        return super().start_app(self.home, *args)
+
+    def registered_item(self):
+        self.assertTrue(wait_for(lambda: self.watcher.items), "the app's item never registered")
+        return self.watcher.items[-1]
+
+    def test_count_line_opens_the_updates_page_and_quit_ends_the_app(self):
+        self.sign_in_demo()
+        put_bundle(self.home, ".lv2", "Aurora.lv2", "1.0.0")   # the store has 1.4.2
+
+        self.watcher.start()
+        app = self.start_app("--background")
+        item = self.registered_item()
+        self.assertEqual(self.watcher.item_property(item, "Title"), "Pelko Hub")
+        self.assertTrue(self.watcher.item_property(item, "ItemIsMenu"))
+
+        # The background check, 5 s after start, finds the older Aurora.
+        counted = ["Open Pelko Hub", "1 update available", "---", "Check for Updates" + ELLIPSIS, "---", "Quit Pelko Hub"]
+        self.assertTrue(wait_for(lambda: [t for _, t in self.watcher.menu(item)] == counted, timeout=30),
+                        "menu: %r" % (self.watcher.menu(item),))
+        self.assertIsNone(app.window(), "a background start showed the window")
+
+        self.watcher.click(item, "1 update available")
+        self.assertTrue(wait_for(app.window), "the count line did not open the window")
+        self.assertTrue(wait_for(lambda: any("page asked for updates" in line for line in app.log)),
+                        "the page never asked for the updates page")
+
+        self.watcher.click(item, "Quit Pelko Hub")
+        self.assertTrue(wait_for(lambda: app.proc.poll() is not None, timeout=20), "Quit did not end the app")
+        self.assertEqual(app.proc.returncode, 0)
+
+    def test_menu_without_updates_and_a_panel_that_comes_and_goes(self):
+        app = self.start_app("--background")
+        self.assertTrue(wait_for(lambda: app.loads >= 1, timeout=30), "the page never loaded")
+        self.assertEqual(self.watcher.items, [])
+        self.assertIsNone(app.window())
+
+        # A panel starting after the app gets the item, with the menu of a signed-out app.
+        self.watcher.start()
+        item = self.registered_item()
+        self.assertEqual([t for _, t in self.watcher.menu(item)],
+                         ["Open Pelko Hub", "---", "Check for Updates" + ELLIPSIS, "---", "Quit Pelko Hub"])
+
+        # The panel restarts: the item registers again.
+        self.watcher.stop()
+        self.watcher.start()
+        self.assertTrue(wait_for(lambda: self.watcher.items == [item]), "the item did not come back")
+
+        # Opening and closing the menu while the window is hidden leaves it hidden.
+        self.watcher.open_and_close(item)
+        self.assertFalse(wait_for(app.window, timeout=3), "opening the menu showed the window")
+
+        self.watcher.click(item, "Open Pelko Hub")
+        self.assertTrue(wait_for(app.window), "Open Pelko Hub did not show the window")
+        self.assertIsNone(app.proc.poll())
+
+
+if __name__ == "__main__":
+    SignedInAppTest.ARGS, argv = desktop.command_line()
+    unittest.main(argv=argv)

@@ -1,0 +1,204 @@
+// Installed bundles looked at as a music program would look at them, and the system folders
+// in the order hosts search them. Real bundles on disk, a real shared object for the binaries.
+#include "library/HostCheck.h"
+#include "library/InstalledScan.h"
+#include "platform/BundleInspection.h"
+#include "LibraryFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace LibraryFiles;
+
+namespace
+{
+    juce::File home()        { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+    juce::File sampleLibrary () { return juce::File (PELKO_SAMPLE_PLUGIN); }
+    juce::File work()        { return home().getChildFile ("host-check"); }
+
+    const juce::String manifestOf (const juce::String& binary)
+    {
+        return "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+               "<https://pelko.audio/plugins/synth> a lv2:Plugin ;\n"
+               "    lv2:binary <" + binary + "> .\n";
+    }
+
+    void copyLibrary (const juce::File& to)
+    {
+        to.getParentDirectory().createDirectory();
+        ASSERT_TRUE (sampleLibrary().copyFileTo (to));
+    }
+
+    // The library with its ELF machine (bytes 18–19, little-endian) changed.
+    void copyLibraryForMachine (const juce::File& to, int machine)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (sampleLibrary().loadFileAsData (bytes));
+        static_cast<unsigned char*> (bytes.getData())[18] = (unsigned char) (machine & 0xff);
+        static_cast<unsigned char*> (bytes.getData())[19] = (unsigned char) (machine >> 8);
+        to.getParentDirectory().createDirectory();
+        ASSERT_TRUE (to.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    juce::File lv2Bundle()   { return work().getChildFile ("Synth.lv2"); }
+    juce::File vst3Bundle()  { return work().getChildFile ("Synth.vst3"); }
+    juce::File vst3Binary()  { return vst3Bundle().getChildFile ("Contents/" + BundleInspection::vst3ArchitectureFolder() + "/Synth.so"); }
+}
+
+TEST (HostCheck, BundlesAsAHostSeesThem)
+{
+    ASSERT_TRUE (home().getFullPathName().contains ("pelko-")) << "tests need the temporary HOME of with-keyring.sh";
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<HostView()> check;
+        bool visible;
+        const char* reason;
+    };
+
+    const auto lv2 = [] { return HostCheck::lv2 (lv2Bundle()); };
+    const auto vst3 = [] { return HostCheck::vst3 (vst3Bundle()); };
+
+    const Case cases[] = {
+        { "good LV2", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so")); copyLibrary (lv2Bundle().getChildFile ("synth.so")); },
+          lv2, true, "" },
+        { "LV2 without manifest.ttl", [] { makeBundle (lv2Bundle()); copyLibrary (lv2Bundle().getChildFile ("synth.so")); },
+          lv2, false, "the file that describes its LV2 is missing" },
+        { "manifest naming a missing binary", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("gone.so")); },
+          lv2, false, "its LV2 program file is missing" },
+        { "manifest naming a binary outside the bundle", [] { makeBundle (lv2Bundle()); copyLibrary (work().getChildFile ("outside.so")); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("../outside.so")); },
+          lv2, false, "its LV2 program file is missing" },
+        { "plug-in without a binary", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<https://pelko.audio/plugins/synth> a lv2:Plugin .\n"); },
+          lv2, false, "its LV2 program file is missing" },
+        { "manifest describing no plug-in", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText ("@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n<urn:x> rdfs:label \"x\" .\n"); },
+          lv2, false, "the file that describes its LV2 names no plug-in" },
+        { "unparsable manifest", [] { makeBundle (lv2Bundle()); copyLibrary (lv2Bundle().getChildFile ("synth.so")); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText ("<https://pelko.audio/plugins/synth> a lv2:Plugin ;; lv2:binary <synth.so"); },
+          lv2, false, "the file that describes its LV2 is damaged" },
+        { "LV2 binary that is not an ELF", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so")); lv2Bundle().getChildFile ("synth.so").replaceWithText ("#!/bin/sh\n"); },
+          lv2, false, "its LV2 program file is damaged" },
+        { "bare .so where the LV2 bundle should be", [] { copyLibrary (lv2Bundle()); },
+          lv2, false, "it is a single file, not a plug-in folder" },
+        { "good VST3", [] { makeBundle (vst3Bundle()); copyLibrary (vst3Binary()); },
+          vst3, true, "" },
+        { "VST3 without its machine's folder", [] { makeBundle (vst3Bundle()); copyLibrary (vst3Bundle().getChildFile ("Contents/Synth.so")); },
+          vst3, false, "it has no VST3 program file for this kind of computer" },
+        { "VST3 folder without the binary", [] { makeBundle (vst3Bundle()); vst3Binary().getParentDirectory().createDirectory(); },
+          vst3, false, "its VST3 program file is missing" },
+        { "VST3 .so that is not an ELF", [] { makeBundle (vst3Bundle()); vst3Binary().getParentDirectory().createDirectory(); vst3Binary().replaceWithText ("MZ not a library"); },
+          vst3, false, "its VST3 program file is damaged" },
+        { "VST3 .so for another machine", [] { makeBundle (vst3Bundle()); copyLibraryForMachine (vst3Binary(), 183 /* AArch64 */); },
+          vst3, false, "its VST3 program file is made for a different kind of computer" },
+        { "VST3 executable that is no library", [] { makeBundle (vst3Bundle()); vst3Binary().getParentDirectory().createDirectory();
+                                                     juce::MemoryBlock b; sampleLibrary().loadFileAsData (b); static_cast<char*> (b.getData())[16] = 2 /* ET_EXEC */;
+                                                     vst3Binary().replaceWithData (b.getData(), b.getSize()); },
+          vst3, false, "its VST3 program file is damaged" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        work().deleteRecursively();
+        c.arrange();
+        const auto view = c.check();
+        EXPECT_EQ (view.visible, c.visible);
+        EXPECT_EQ (view.reason, juce::String (c.reason));
+    }
+}
+
+// A view is remembered per bundle, but never past a change to the files it was drawn from.
+TEST (HostCheck, ARepairedBundleIsSeenAgain)
+{
+    work().deleteRecursively();
+    makeBundle (lv2Bundle());
+    const auto manifest = lv2Bundle().getChildFile ("manifest.ttl");
+    manifest.replaceWithText (manifestOf ("synth.so"));
+    EXPECT_EQ (HostCheck::lv2 (lv2Bundle()).reason, "its LV2 program file is missing");
+
+    copyLibrary (lv2Bundle().getChildFile ("synth.so"));
+    EXPECT_TRUE (HostCheck::lv2 (lv2Bundle()).visible);
+
+    manifest.replaceWithText ("not turtle at all <");
+    EXPECT_EQ (HostCheck::lv2 (lv2Bundle()).reason, "the file that describes its LV2 is damaged");
+
+    makeBundle (vst3Bundle());
+    copyLibraryForMachine (vst3Binary(), 183);
+    EXPECT_FALSE (HostCheck::vst3 (vst3Bundle()).visible);
+    vst3Binary().deleteFile();
+    copyLibrary (vst3Binary());
+    EXPECT_TRUE (HostCheck::vst3 (vst3Bundle()).visible);
+    work().deleteRecursively();
+}
+
+// Where the scan looks after the user folders: LV2_PATH when set, else /usr/local/lib,
+// /usr/lib, /usr/lib64; and what it says of a bundle a host would not load.
+TEST (HostCheck, SystemFoldersInHostOrder)
+{
+    const auto root = home().getChildFile ("system-order");
+    const auto user = userPlugIns();
+    const ProductMap synth { { "synth", Product { "Synth", "Synth", "2.0", true } } };
+    const auto lv2At = [] (const juce::File& folder, const juce::String& version)
+    {
+        const auto bundle = makeBundle (folder.getChildFile ("Synth.lv2"), versionPlist (version));
+        bundle.getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so"));
+        copyLibrary (bundle.getChildFile ("synth.so"));
+    };
+
+    struct Case
+    {
+        const char* name;
+        const char* lv2Path;   // nullptr: unset
+        std::function<void()> arrange;
+        const char* version;   // nullptr: not installed
+        const char* where;
+    };
+
+    const Case cases[] = {
+        { "only in /usr/lib64/lv2", nullptr, [&] { lv2At (root.getChildFile ("usr/lib64/lv2"), "1.64"); }, "1.64", "system" },
+        { "/usr/local/lib before /usr/lib before /usr/lib64", nullptr,
+          [&] { lv2At (root.getChildFile ("usr/lib64/lv2"), "1.64"); lv2At (root.getChildFile ("usr/lib/lv2"), "1.0"); lv2At (root.getChildFile ("usr/local/lib/lv2"), "1.1"); }, "1.1", "system" },
+        { "only in an LV2_PATH folder", "/nowhere:HOME/lv2-a:HOME/lv2-b", [&] { lv2At (home().getChildFile ("lv2-b"), "3.0"); }, "3.0", "system" },
+        { "LV2_PATH replaces the default folders", "HOME/lv2-a", [&] { lv2At (root.getChildFile ("usr/lib/lv2"), "1.0"); }, nullptr, "" },
+        { "LV2_PATH with ~ and a relative entry", "relative/lv2:~/lv2-a", [&] { lv2At (home().getChildFile ("lv2-a"), "2.5"); }, "2.5", "system" },
+        { "user and system: the user's", nullptr, [&] { lv2At (root.getChildFile ("usr/lib64/lv2"), "1.64"); lv2At (user.lv2, "9.0"); }, "9.0", "user" },
+        { "VST3 only in /usr/lib64/vst3", nullptr, [&] { makeBundle (root.getChildFile ("usr/lib64/vst3/Synth.vst3"), versionPlist ("6.4")); }, "6.4", "system" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (const auto& folder : { root, user.lv2, user.vst3, home().getChildFile ("lv2-a"), home().getChildFile ("lv2-b") })
+            folder.deleteRecursively();
+        PluginFolders::setSystemRootForTesting (root);
+        if (c.lv2Path != nullptr)
+            setenv ("LV2_PATH", juce::String (c.lv2Path).replace ("HOME", home().getFullPathName()).toRawUTF8(), 1);
+        else
+            unsetenv ("LV2_PATH");
+
+        c.arrange();
+        const auto installed = scanInstalled (synth);
+
+        if (c.version == nullptr)
+        {
+            EXPECT_EQ (installed.count ("synth"), 0u);
+        }
+        else
+        {
+            ASSERT_EQ (installed.count ("synth"), 1u);
+            EXPECT_EQ (installed.at ("synth").version, juce::String (c.version));
+            EXPECT_EQ (installed.at ("synth").where, juce::String (c.where));
+        }
+    }
+
+    // The scan carries the view of what it found: the VST3 above has no binary.
+    const auto installed = scanInstalled (synth);
+    ASSERT_EQ (installed.count ("synth"), 1u);
+    EXPECT_FALSE (installed.at ("synth").host.visible);
+    EXPECT_EQ (installed.at ("synth").host.reason, "it has no VST3 program file for this kind of computer");
+
+    unsetenv ("LV2_PATH");
+    PluginFolders::setSystemRootForTesting ({});
+    root.deleteRecursively();
+}

@@ -1,0 +1,38 @@
+// The warning on a card whose plug-in a music program would not load.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { suite, until, signedIn, library } from './harness.mjs';
+
+const env = suite(test);
+const P = (slug, extra = {}) => ({ slug, title: slug.toUpperCase(), state: 'owned', installable: true, version: '1.0.0', price_gbp: 10, ...extra });
+const card = (grid, slug) => `#${grid} .card[data-slug="${slug}"]`;
+
+test('a card warns only when the scan says a host would not see the plug-in', async () => {
+  const items = [
+    // [slug, installed entry, the warning or null]
+    ['fine', { version: '1.0.0', where: 'user', visible: true }, null],
+    ['older', { version: '1.0.0', where: 'user' }, null],   // a scan without the check: no warning
+    ['broken', { version: '1.0.0', where: 'user', visible: false, reason: 'its VST3 program file is missing' },
+      "Your music software won't see this plug-in: its VST3 program file is missing. Reinstall it."],
+    ['system', { version: '1.0.0', where: 'system', visible: false, reason: 'the file that describes its LV2 is damaged' },
+      "Your music software won't see this plug-in: the file that describes its LV2 is damaged. Reinstall it."],
+    ['noreason', { version: '1.0.0', where: 'user', visible: false },
+      "Your music software won't see this plug-in: some of its files are missing. Reinstall it."],
+    ['hostile', { version: '1.0.0', where: 'user', visible: false, reason: '<img src=x onerror=alert(1)>' },
+      "Your music software won't see this plug-in: <img src=x onerror=alert(1)>. Reinstall it."],
+    ['absent', null, null],
+  ];
+  const installed = Object.fromEntries(items.filter((i) => i[1]).map((i) => [i[0], i[1]]));
+  const { page } = await env.open({ state: signedIn(), library: library(items.map((i) => P(i[0]))), installed });
+  await page.click('.side [data-go=mine]');
+  for (const [slug, , warning] of items) {
+    await until(async () => (await page.$(card('mineGrid', slug))) !== null);
+    const got = await page.$eval(card('mineGrid', slug), (c) => {
+      const w = c.querySelector('.warn');
+      return w ? w.textContent : null;
+    });
+    assert.equal(got, warning, slug);
+  }
+  // Text, never markup.
+  assert.equal(await page.$(card('mineGrid', 'hostile') + ' .warn img'), null);
+});

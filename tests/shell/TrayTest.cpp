@@ -1,0 +1,260 @@
+// The tray icon: the crown's pixels, the menu's entries, and the item as a panel sees it over
+// D-Bus (registration, GetLayout, clicks, a panel restart), on the test's private session bus.
+// Where neither a watcher nor an XEmbed tray runs, no icon and no window; with trayer, it docks.
+#include "app/CrownIcon.h"
+#include "app/TrayMenu.h"
+#include "platform/StatusNotifierItem.h"
+#include "SessionBusWatcher.h"
+
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+#include <signal.h>
+
+namespace
+{
+    bool pumpUntil (std::function<bool()> done, int timeoutMs = 10000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! done() && juce::Time::getMillisecondCounter() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return done();
+    }
+
+    const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+
+    juce::StringArray textsOf (const juce::PopupMenu& menu)
+    {
+        juce::StringArray texts;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            texts.add (it.getItem().isSeparator ? "---" : it.getItem().text);
+        return texts;
+    }
+
+    std::vector<std::string> labelsOf (const std::vector<SessionBusWatcher::Entry>& entries)
+    {
+        std::vector<std::string> labels;
+        for (const auto& e : entries)
+            labels.push_back (e.separator ? "---" : e.label);
+        return labels;
+    }
+}
+
+TEST (Crown, PixelsAtTheBarEdges)
+{
+    const auto image = CrownIcon::drawCrown();
+    ASSERT_EQ (image.getWidth(), 40);
+    ASSERT_EQ (image.getHeight(), 40);
+    EXPECT_TRUE (image.hasAlphaChannel());
+
+    struct Probe { int x, y; bool inked; const char* where; };
+    const Probe probes[] = {
+        { 5, 22, true,  "bar 1 middle" },         { 2, 22, false, "left of bar 1" },
+        { 5, 12, false, "above bar 1" },          { 5, 15, true,  "bar 1 below its top" },
+        { 8, 22, false, "gap after bar 1" },      { 9, 22, false, "gap before bar 2" },
+        { 12, 18, false, "above bar 2" },         { 12, 21, true, "bar 2 below its top" },
+        { 20, 8,  false, "above bar 3" },         { 20, 11, true, "bar 3 below its top" },
+        { 20, 29, true,  "bar 3 above the base" },{ 20, 31, false, "below bar 3" },
+        { 16, 22, false, "gap before bar 3" },    { 23, 22, false, "gap after bar 3" },
+        { 34, 22, true,  "bar 5 middle" },        { 38, 22, false, "right of bar 5" },
+        { 3, 14,  false, "bar 1's rounded top-left corner" },
+        { 0, 0,   false, "top-left of the square" }, { 39, 39, false, "bottom-right of the square" },
+    };
+
+    for (const auto& p : probes)
+    {
+        SCOPED_TRACE (p.where);
+        const auto c = image.getPixelAt (p.x, p.y);
+        if (p.inked)
+        {
+            EXPECT_EQ (c.getAlpha(), 255);
+            EXPECT_EQ (c.getRed() + c.getGreen() + c.getBlue(), 0);   // opaque black
+        }
+        else
+        {
+            EXPECT_LT (c.getAlpha(), 128);   // a square corner would be all ink here
+        }
+    }
+}
+
+TEST (TrayMenu, EntriesForCountsAndAWaitingUpdate)
+{
+    struct Case { int count; const char* version; juce::StringArray texts; };
+    const auto check = "Check for Updates" + ellipsis;
+    const Case cases[] = {
+        { 0,  "", { "Open Pelko Hub", "---", check, "---", "Quit Pelko Hub" } },
+        { -3, "", { "Open Pelko Hub", "---", check, "---", "Quit Pelko Hub" } },
+        { 1,  "", { "Open Pelko Hub", "1 update available", "---", check, "---", "Quit Pelko Hub" } },
+        { 2,  "", { "Open Pelko Hub", "2 updates available", "---", check, "---", "Quit Pelko Hub" } },
+        { 0,  "1.3.0", { "Open Pelko Hub", "---", "Update Pelko Hub to 1.3.0" + ellipsis, check, "---", "Quit Pelko Hub" } },
+        { 12, "1.3.0", { "Open Pelko Hub", "12 updates available", "---", "Update Pelko Hub to 1.3.0" + ellipsis, check, "---", "Quit Pelko Hub" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.count) + " " + c.version);
+        juce::PopupMenu menu;
+        fillTrayMenu (menu, c.count, c.version, {});
+        EXPECT_EQ (textsOf (menu).joinIntoString ("|"), c.texts.joinIntoString ("|"));
+    }
+}
+
+TEST (TrayMenu, EachEntryRunsItsAction)
+{
+    juce::StringArray ran;
+    TrayMenuActions actions;
+    actions.openWindow = [&] { ran.add ("open"); };
+    actions.showUpdates = [&] { ran.add ("updates"); };
+    actions.checkForUpdates = [&] { ran.add ("check"); };
+    actions.quit = [&] { ran.add ("quit"); };
+
+    juce::PopupMenu menu;
+    fillTrayMenu (menu, 2, "1.3.0", actions);
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (! it.getItem().isSeparator)
+        {
+            EXPECT_NE (it.getItem().itemID, 0);   // JUCE drops the action of an item without an id
+            it.getItem().action();
+        }
+
+    EXPECT_EQ (ran.joinIntoString (","), "open,updates,check,check,quit");
+}
+
+class TrayOnTheBus : public ::testing::Test
+{
+protected:
+    SessionBusWatcher watcher;
+};
+
+TEST_F (TrayOnTheBus, APanelSeesTheItemItsMenuAndItsClicks)
+{
+    watcher.start();
+
+    std::vector<bool> registrations;
+    juce::StringArray events;
+    StatusNotifierItem item ("pelko-hub", "Pelko Hub", CrownIcon::drawCrown());
+    item.onRegistrationChanged = [&] (bool on) { registrations.push_back (on); };
+    item.onMenuOpened = [&] { events.add ("opened"); };
+    item.onMenuClosed = [&] { events.add ("closed"); };
+    item.onEntryChosen = [&] (int index) { events.add ("chose " + juce::String (index)); };
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! registrations.empty(); }));
+    EXPECT_TRUE (registrations.back());
+    const std::string service = item.getServiceName().toStdString();
+    ASSERT_EQ (watcher.registrations(), std::vector<std::string> { service });
+
+    // What a panel reads to draw the item.
+    GVariant* title = watcher.property (service, "Title");
+    ASSERT_NE (title, nullptr);
+    EXPECT_STREQ (g_variant_get_string (title, nullptr), "Pelko Hub");
+    g_variant_unref (title);
+    GVariant* isMenu = watcher.property (service, "ItemIsMenu");
+    ASSERT_NE (isMenu, nullptr);
+    EXPECT_TRUE (g_variant_get_boolean (isMenu));
+    g_variant_unref (isMenu);
+
+    GVariant* pixmaps = watcher.property (service, "IconPixmap");
+    ASSERT_NE (pixmaps, nullptr);
+    ASSERT_EQ (g_variant_n_children (pixmaps), 1u);
+    gint32 w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child (pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+    EXPECT_EQ (w, 40);
+    EXPECT_EQ (h, 40);
+    gsize size = 0;
+    const auto* argb = static_cast<const guint8*> (g_variant_get_fixed_array (bytes, &size, 1));
+    ASSERT_EQ (size, 40u * 40u * 4u);
+    EXPECT_EQ (argb[(22 * 40 + 5) * 4], 255);   // alpha first: a bar
+    EXPECT_EQ (argb[(22 * 40 + 8) * 4], 0);     // a gap
+    g_variant_unref (bytes);
+    g_variant_unref (pixmaps);
+
+    // The menu as the app hands it over, read back with GetLayout.
+    item.setMenu ({ { "Open Pelko Hub" }, { "2 updates available" }, { {}, true }, { "Quit_Pelko Hub" } });
+    std::vector<SessionBusWatcher::Entry> entries;
+    ASSERT_TRUE (pumpUntil ([&] { entries = watcher.menuOf (service); return entries.size() == 4; }));
+    EXPECT_EQ (labelsOf (entries), (std::vector<std::string> { "Open Pelko Hub", "2 updates available", "---", "Quit__Pelko Hub" }));
+
+    // A panel opens the menu, the user clicks the count line.
+    ASSERT_TRUE (watcher.sendEvent (service, 0, "opened"));
+    ASSERT_TRUE (watcher.sendEvent (service, entries[1].id, "clicked"));
+    ASSERT_TRUE (watcher.sendEvent (service, 0, "closed"));
+    ASSERT_TRUE (pumpUntil ([&] { return events.size() >= 3; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (events.joinIntoString (","), "opened,closed,chose 1");
+
+    // A new menu replaces the old one, whatever the panel had.
+    item.setMenu ({ { "Open Pelko Hub" }, { {}, true }, { "Quit Pelko Hub" } });
+    ASSERT_TRUE (pumpUntil ([&] { return watcher.menuOf (service).size() == 3; }));
+    entries = watcher.menuOf (service);
+    ASSERT_TRUE (watcher.sendEvent (service, entries[2].id, "clicked"));
+    ASSERT_TRUE (pumpUntil ([&] { return events.contains ("chose 2"); }));
+
+    // The panel restarts: the item goes, and registers again with the new watcher.
+    watcher.stop();
+    ASSERT_TRUE (pumpUntil ([&] { return registrations.size() >= 2; }));
+    EXPECT_FALSE (registrations[1]);
+    watcher.start();
+    ASSERT_TRUE (pumpUntil ([&] { return registrations.size() >= 3; }));
+    EXPECT_TRUE (registrations[2]);
+    EXPECT_EQ (watcher.registrations(), std::vector<std::string> { service });
+}
+
+TEST_F (TrayOnTheBus, WithoutAWatcherTheItemSaysSo)
+{
+    std::vector<bool> registrations;
+    StatusNotifierItem item ("pelko-hub", "Pelko Hub", CrownIcon::drawCrown());
+    item.onRegistrationChanged = [&] (bool on) { registrations.push_back (on); };
+    ASSERT_TRUE (pumpUntil ([&] { return ! registrations.empty(); }));
+    EXPECT_FALSE (registrations.front());
+    EXPECT_TRUE (watcher.registrations().empty());
+}
+
+// The icon's place: a StatusNotifierItem with a watcher; the XEmbed tray without one; nothing,
+// and no window, with neither.
+TEST_F (TrayOnTheBus, TheIconGoesWhereItWillBeSeen)
+{
+    {
+        CrownIcon icon;
+        // Time for the bus to answer that no watcher runs.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+        EXPECT_EQ (icon.getPlace(), CrownIcon::Place::nowhere);
+        EXPECT_FALSE (icon.isOnDesktop());
+    }
+
+    // An XEmbed tray manager on the test's X server.
+    juce::ChildProcess tray;
+    ASSERT_TRUE (tray.start (juce::StringArray { "trayer", "--edge", "top", "--align", "right" }, 0));
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const Atom selection = XInternAtom (display, "_NET_SYSTEM_TRAY_S0", False);
+    ASSERT_TRUE (pumpUntil ([&] { return XGetSelectionOwner (display, selection) != None; }));
+
+    {
+        CrownIcon icon;
+        ASSERT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::xembed; }));
+        ASSERT_TRUE (icon.isOnDesktop());
+
+        // Docked: the tray has taken the icon's window in as a child of its own.
+        const auto window = (Window) (juce::pointer_sized_int) icon.getWindowHandle();
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            Window rootWindow = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree (display, window, &rootWindow, &parent, &children, &count) == 0)
+                return false;
+            if (children != nullptr)
+                XFree (children);
+            return parent != rootWindow;
+        }));
+
+        // A panel with a watcher comes up: the icon moves there and leaves the XEmbed tray.
+        watcher.start();
+        ASSERT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::statusNotifier; }));
+        EXPECT_FALSE (icon.isOnDesktop());
+    }
+
+    XCloseDisplay (display);
+    tray.kill();
+}

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""What `cmake --install` and `cpack -G DEB` make of the build: the layout desktops and the
+self-updater expect, a desktop entry and AppStream metadata their validators accept, the crown
+icon at every hicolor size, and a .deb with the right files and dependencies.
+
+(bench/deb_install_check.sh installs that .deb into a clean Debian root and starts the app from
+it; it downloads too much to run here.)
+Usage: package_test.py --build BUILD"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+ARGS = None
+APP_ID = "com.pelkoaudio.hub"
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def png_pixels(path):
+    """(width, height, rows of RGBA bytes) of an 8-bit RGBA PNG without interlacing, as the icon
+    script writes them (filter byte 0 on every row)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour = header[:4]
+    assert (depth, colour) == (8, 6), "not 8-bit RGBA"
+    raw = zlib.decompress(idat)
+    stride = 1 + 4 * width
+    return width, height, [raw[y * stride + 1:(y + 1) * stride] for y in range(height)]
+
+
+class Package(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="pelko-package-")
+        cls.prefix = os.path.join(cls.root, "prefix")
+        subprocess.run(["cmake", "--install", ARGS.build, "--prefix", cls.prefix], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(ARGS.build, "CMakeCache.txt")) as cache:
+            cls.version = re.search(r"^PELKO_VERSION:STRING=(.*)$", cache.read(), re.M).group(1)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.prefix, *parts)
+
+    def test_programs_are_reached_through_the_current_tree(self):
+        tree = self.path("libexec", "pelko-hub", self.version)
+        self.assertEqual(os.readlink(self.path("libexec", "pelko-hub", "current")), self.version)
+        self.assertEqual(os.readlink(self.path("bin", "pelko-hub")), "../libexec/pelko-hub/current/pelko-hub")
+        self.assertEqual(os.path.realpath(self.path("bin", "pelko-hub")), os.path.join(os.path.realpath(tree), "pelko-hub"))
+        for name in ("pelko-hub", "pelko-hub-webhost"):
+            self.assertTrue(os.access(os.path.join(tree, name), os.X_OK), name)
+        # Nothing else of the build (tests, services, benchmarks) is installed.
+        installed = sorted(os.path.relpath(os.path.join(d, f), self.prefix) for d, _, fs in os.walk(self.prefix) for f in fs)
+        self.assertEqual([p for p in installed if not p.startswith("share/")],
+                         ["bin/pelko-hub", "libexec/pelko-hub/%s/pelko-hub" % self.version,
+                          "libexec/pelko-hub/%s/pelko-hub-webhost" % self.version])
+
+    def test_desktop_entry_handles_links_and_validates(self):
+        entry = self.path("share", "applications", APP_ID + ".desktop")
+        subprocess.run(["desktop-file-validate", entry], check=True)
+        with open(entry) as f:
+            lines = f.read().splitlines()
+        self.assertIn("Exec=pelko-hub %u", lines)
+        self.assertIn("MimeType=x-scheme-handler/pelkohub;", lines)
+        self.assertIn("Icon=" + APP_ID, lines)
+
+    def test_appstream_metadata_validates(self):
+        metainfo = self.path("share", "metainfo", APP_ID + ".metainfo.xml")
+        result = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        with open(metainfo) as f:
+            text = f.read()
+        self.assertIn("<launchable type=\"desktop-id\">%s.desktop</launchable>" % APP_ID, text)
+        self.assertIn("<release version=\"%s\"" % self.version, text)
+
+    def test_crown_icon_at_every_size(self):
+        svg = self.path("share", "icons", "hicolor", "scalable", "apps", APP_ID + ".svg")
+        with open(svg) as f:
+            rects = re.findall(r'<rect x="([\d.]+)" y="([\d.]+)" width="([\d.]+)" height="([\d.]+)" rx="([\d.]+)"', f.read())
+        # The tray crown's five bars on the 40 x 40 square: x, y, height; width 34/7, radius 17/7.
+        bars = [(3, 413 / 30, 1751 / 105), (72 / 7, 2032 / 105, 2329 / 210), (123 / 7, 669 / 70, 731 / 35),
+                (174 / 7, 2032 / 105, 2329 / 210), (225 / 7, 413 / 30, 1751 / 105)]
+        self.assertEqual(len(rects), 5)
+        for (x, y, w, h, rx), (bx, by, bh) in zip(rects, bars):
+            for got, want in ((x, bx), (y, by), (w, 34 / 7), (h, bh), (rx, 17 / 7)):
+                self.assertAlmostEqual(float(got), want, places=3)
+
+        for size in ICON_SIZES:
+            png = self.path("share", "icons", "hicolor", "%dx%d" % (size, size), "apps", APP_ID + ".png")
+            width, height, rows = png_pixels(png)
+            self.assertEqual((width, height), (size, size))
+            if size != 256:
+                continue
+            # At 256 px (6.4 per unit): inside the middle bar opaque black, between bars and
+            # above the crown clear.
+            def alpha(x, y):
+                return rows[int(y * 6.4)][int(x * 6.4) * 4 + 3]
+            self.assertEqual(alpha(20, 20), 255)              # middle bar
+            self.assertEqual(alpha(5.4, 25), 255)             # first bar
+            self.assertEqual(alpha(8.8, 25), 0)               # gap between bars 1 and 2
+            self.assertEqual(alpha(12.7, 17), 0)              # above the short bar 2
+            self.assertEqual(alpha(20, 8), 0)                 # above the middle bar
+            self.assertEqual(alpha(20, 31.5), 0)              # below every bar
+            self.assertEqual(alpha(3.1, 13.8), 0)             # rounded-off corner of bar 1
+
+    def test_debian_package_holds_the_install_and_its_dependencies(self):
+        out = os.path.join(self.root, "deb")
+        subprocess.run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(ARGS.build, "CPackConfig.cmake")],
+                       check=True, stdout=subprocess.DEVNULL)
+        deb = os.path.join(out, "pelko-hub_%s_amd64.deb" % self.version)
+        fields = subprocess.run(["dpkg-deb", "-f", deb], capture_output=True, text=True, check=True).stdout
+        depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
+        names = {d.strip().split()[0] for d in depends.split(",")}
+        # Tools the app runs, and libraries dpkg-shlibdeps found in both programs.
+        for needed in ("libarchive-tools", "xdg-utils", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libsecret-1-0",
+                       "libsodium23", "libcurl3-gnutls", "libplist3", "libnettle8", "libc6"):
+            self.assertIn(needed, names)
+        self.assertIn("Package: pelko-hub", fields)
+        self.assertIn("Version: " + self.version, fields)
+
+        listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, check=True).stdout
+        self.assertIn("./usr/bin/pelko-hub -> ../libexec/pelko-hub/current/pelko-hub", listing)
+        self.assertIn("./usr/libexec/pelko-hub/current -> " + self.version, listing)
+        for path in ("./usr/libexec/pelko-hub/%s/pelko-hub-webhost" % self.version,
+                     "./usr/share/applications/%s.desktop" % APP_ID,
+                     "./usr/share/metainfo/%s.metainfo.xml" % APP_ID,
+                     "./usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID):
+            self.assertIn(path, listing)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.build = os.path.abspath(ARGS.build)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
