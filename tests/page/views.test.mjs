@@ -1,7 +1,7 @@
 // Cards, views, search, menus, tier, news, page requests and hostile library data.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, until, text, toasts, signedIn, library, HOLD } from './harness.mjs';
+import { suite, until, text, toasts, signedIn, library, HOLD, roundTrip } from './harness.mjs';
 
 const env = suite(test);
 const P = (slug, extra = {}) => ({ slug, title: slug.toUpperCase(), state: 'owned', installable: true, version: '1.0.0', price_gbp: 10, ...extra });
@@ -290,16 +290,19 @@ test.describe('page requests', () => {
     await fake.emit('hubShow');
     await until(async () => (await page.evaluate(() => current)) === 'store');
     await until(async () => page.$eval(cardSel('storeGrid', 'shop'), (c) => c.classList.contains('flash')));
+    // a slug that no product has: the store, from another view, and no card glows
+    await page.click('.side [data-go=home]');
     queue.push('plugin:nothing');
     await fake.emit('hubShow');
-    await until(() => fake.named('pendingPage').length === 4);
-    await page.waitForTimeout(150);
-    assert.equal(await page.evaluate(() => current), 'store');
+    await until(async () => (await page.evaluate(() => current)) === 'store');
+    assert.equal(await page.evaluate(() => pendingBusy), false);
+    assert.deepEqual(await page.$$eval('#storeGrid .card.flash', (c) => c.map((x) => x.dataset.slug).filter((s) => s !== 'shop')), []);
     for (const [req, want] of [['updates', 'updates'], ['settings', 'settings'], ['bogus', 'settings'], ['plugin', 'settings'], ['home', 'home']]) {
+      const asked = fake.named('pendingPage').length;
       queue.push(req);
       await fake.emit('hubShow');
-      await until(async () => (await page.evaluate(() => pendingBusy)) === false && fake.named('pendingPage').length >= 5);
-      await page.waitForTimeout(60);
+      await until(async () => fake.named('pendingPage').length === asked + 1 && (await page.evaluate(() => pendingBusy)) === false);
+      await roundTrip(page);
       assert.equal(await page.evaluate(() => current), want, req);
     }
   });
@@ -311,7 +314,7 @@ test.describe('page requests', () => {
     await fake.emit('hubShow');
     await until(() => fake.named('pendingPage').length === 2);
     await fake.emit('hubShow');
-    await page.waitForTimeout(100);
+    await roundTrip(page);
     assert.equal(fake.named('pendingPage').length, 2);
     release();
     await until(async () => (await page.evaluate(() => current)) === 'store');
