@@ -2,7 +2,9 @@
 // itself and of the call plus the style and layout it causes, on Home and Store.
 // Prints figures; never fails on timing.
 //
-// Three cases, because the page redraws only the cards whose markup changed:
+// The full-view grids (My Plugins, Store) draw only the rows near the screen, so "cards in the
+// DOM" stays at a screenful whatever the catalogue's size. Three cases, because the page
+// redraws only the cards whose markup changed:
 //   unchanged  nothing changed since the last render (focus, menu close, refresh with no news)
 //   one card   one card's markup changes each run (an install progress tick)
 //   all cards  every card's markup changes each run (a library where every title changed)

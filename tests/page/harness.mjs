@@ -155,6 +155,12 @@ export async function until(fn, { timeout = 4000, interval = 25 } = {}) {
   }
 }
 
+// A native call the fake answers at once: when it returns, every call the page made
+// before it has reached the fake, so a check that no extra call was made can follow.
+export async function roundTrip(page) {
+  await page.evaluate(() => callNative('roundTrip'));
+}
+
 export async function text(page, sel) {
   return page.$eval(sel, (e) => e.textContent.replace(/\s+/g, ' ').trim());
 }

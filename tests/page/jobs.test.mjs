@@ -1,7 +1,7 @@
 // Installs, progress, removal, claims, purchases and refresh.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, until, text, toasts, signedIn, library, HOLD } from './harness.mjs';
+import { suite, until, text, toasts, signedIn, library, HOLD, roundTrip } from './harness.mjs';
 
 const env = suite(test);
 const P = (slug, extra = {}) => ({ slug, title: slug[0].toUpperCase() + slug.slice(1), state: 'owned', installable: true, version: '2.0.0', price_gbp: 10, ...extra });
@@ -16,7 +16,7 @@ test.describe('install', () => {
     for (const s of ['alpha', 'beta']) await page.click(`#mineGrid .card[data-slug="${s}"] [data-install]`);
     await page.click('#mineGrid .card[data-slug="gamma"] [data-install]');
     await page.evaluate(() => install('alpha'));                  // a second click does nothing
-    await until(() => fake.named('install').length === 3);
+    await roundTrip(page);
     assert.deepEqual(fake.named('install').map((c) => c.params[0]), ['alpha', 'beta', 'gamma']);
     for (const s of ['alpha', 'beta', 'gamma']) assert.equal(await acts(page, s), 'Waiting…');
     assert.deepEqual(await jobBar(page), { hidden: false, text: 'Installing 3 plugins · Alpha…', pct: '', fill: '0%' });
@@ -47,10 +47,42 @@ test.describe('install', () => {
     await until(async () => (await toasts(page)).length === 2);
     assert.deepEqual((await toasts(page))[1], { text: 'The download stopped. Try again.', kind: 'bad' });
     assert.equal(await acts(page, 'beta'), 'Install');
-    await g.complete({ ok: true, version: '2.0.0' });
+    // a failure part way leaves what was placed on disk: the installed list is read again
+    const reads = fake.named('installedPlugins').length;
+    await page.evaluate(() => { install('beta'); });
+    await until(() => fake.heldCalls('install').length === 2);
+    fake.installed = { ...fake.installed, beta: { version: '2.0.0', where: 'user' } };
+    await fake.heldCalls('install').at(-1).complete({ ok: false, code: 'install_failed', message: 'Could not place the plugin.' });
     await until(async () => (await toasts(page)).length === 3);
-    assert.equal((await toasts(page))[2].text, 'Gamma is up to date. Restart your DAW to see it.');
+    assert.equal(fake.named('installedPlugins').length, reads + 1);
+    assert.equal(await acts(page, 'beta'), 'Installed');
+    await g.complete({ ok: true, version: '2.0.0' });
+    await until(async () => (await toasts(page)).length === 4);
+    assert.equal((await toasts(page))[3].text, 'Gamma is up to date. Restart your DAW to see it.');
     assert.equal((await jobBar(page)).hidden, true);
+  });
+
+  test('a finished card stays busy until the installed list is read again: no stale redraw, no second install', async () => {
+    const { page, fake } = await env.open({ state: signedIn(), library: library([P('alpha'), P('beta')]), handlers: { install: () => HOLD } });
+    await page.click('.side [data-go=mine]');
+    await page.click('#mineGrid .card[data-slug="alpha"] [data-install]');
+    await page.click('#mineGrid .card[data-slug="beta"] [data-install]');
+    await until(() => fake.heldCalls('install').length === 2);
+    fake.on('installedPlugins', () => HOLD);
+    await fake.heldCalls('install')[0].complete({ ok: true, version: '2.0.0' });
+    await until(() => fake.heldCalls('installedPlugins').length === 1);
+    // the next install's progress redraws the grid while the list is being read
+    await fake.emit('installProgress', { slug: 'beta', phase: 'download', pct: 30 });
+    assert.equal(await acts(page, 'beta'), 'Downloading 30%');
+    assert.equal(await page.$('#mineGrid .card[data-slug="alpha"] [data-install]'), null);
+    assert.notEqual(await acts(page, 'alpha'), 'Install');
+    assert.equal((await jobBar(page)).text, 'Downloading Beta…');
+    await page.evaluate(() => { install('alpha'); });
+    await roundTrip(page);
+    assert.equal(fake.named('install').length, 2);
+    await fake.heldCalls('installedPlugins')[0].complete({ ok: true, plugins: { alpha: { version: '2.0.0', where: 'user' } } });
+    await until(async () => (await acts(page, 'alpha')) === 'Installed');
+    assert.deepEqual((await toasts(page)).map((t) => t.text), ['Alpha is installed. Restart your DAW to see it.']);
   });
 
   test('a failure without a message uses the fallback; toasts leave after 3.8 s each', async () => {
@@ -83,8 +115,17 @@ test.describe('install', () => {
 
 test.describe('uninstall', () => {
   test('no confirmation, "Removing…", waits behind an install, toasts', async () => {
+    // The native side runs installs and removals one at a time, in the order of the calls:
+    // a job's gate opens only when the one before it has answered.
+    let tail = Promise.resolve();
+    const gates = {};
+    const queued = (params) => {
+      const job = tail.then(() => new Promise((resolve) => { gates[params[0]] = resolve; }));
+      tail = job.catch(() => {});
+      return job;
+    };
     const { page, fake } = await env.open({ state: signedIn(), library: library([P('alpha'), P('beta')]),
-      installed: { alpha: { version: '1.0', where: 'user' }, beta: { version: '2.0.0', where: 'user' } }, handlers: { install: () => HOLD, uninstall: () => HOLD } });
+      installed: { alpha: { version: '1.0', where: 'user' }, beta: { version: '2.0.0', where: 'user' } }, handlers: { install: queued, uninstall: queued } });
     await page.click('.side [data-go=mine]');
     await page.click('#mineGrid .card[data-slug="alpha"] [data-install]');
     await page.click('#mineGrid .card[data-slug="beta"] [data-menu]');
@@ -93,17 +134,31 @@ test.describe('uninstall', () => {
     assert.equal(await acts(page, 'beta'), 'Removing…');
     assert.equal(await page.evaluate(() => openMenu), null);
     assert.equal((await jobBar(page)).text, 'Updating 2 plugins · Beta…');
-    fake.installed = { alpha: { version: '1.0', where: 'user' } };
-    await fake.heldCalls('uninstall')[0].complete({ ok: true });
+    assert.deepEqual(Object.keys(gates), ['alpha']);             // the removal waits behind the install
+    await fake.emit('installProgress', { slug: 'alpha', phase: 'download', pct: 50 });
+    assert.equal((await jobBar(page)).text, 'Updating 2 plugins · Alpha…');
+
+    fake.installed = { alpha: { version: '2.0.0', where: 'user' }, beta: { version: '2.0.0', where: 'user' } };
+    gates.alpha({ ok: true, version: '2.0.0' });
     await until(async () => (await toasts(page)).length === 1);
-    assert.deepEqual((await toasts(page))[0], { text: 'Beta was removed from this computer.', kind: 'good' });
-    assert.equal(await acts(page, 'beta'), 'Install');
-    assert.equal((await jobBar(page)).text, 'Installing Alpha…');
-    await page.evaluate(() => { installed.beta = { version: '2.0.0', where: 'user' }; renderAll(); uninstall('beta'); });
-    await until(() => fake.heldCalls('uninstall').length === 1);
-    await fake.heldCalls('uninstall')[0].complete({ ok: false, code: 'busy' });
+    assert.deepEqual((await toasts(page))[0], { text: 'Alpha is up to date. Restart your DAW to see it.', kind: 'good' });
+    await until(() => gates.beta !== undefined);
+    assert.equal(await acts(page, 'beta'), 'Removing…');           // still running after the install answered
+    assert.equal((await jobBar(page)).text, 'Removing Beta…');
+
+    fake.installed = { alpha: { version: '2.0.0', where: 'user' } };
+    gates.beta({ ok: true });
     await until(async () => (await toasts(page)).length === 2);
-    assert.deepEqual((await toasts(page))[1], { text: "Couldn't remove it.", kind: 'bad' });
+    assert.deepEqual((await toasts(page))[1], { text: 'Beta was removed from this computer.', kind: 'good' });
+    assert.equal(await acts(page, 'beta'), 'Install');
+    assert.equal((await jobBar(page)).hidden, true);
+
+    delete gates.beta;
+    await page.evaluate(() => { installed.beta = { version: '2.0.0', where: 'user' }; renderAll(); uninstall('beta'); });
+    await until(() => gates.beta !== undefined);
+    gates.beta({ ok: false, code: 'busy' });
+    await until(async () => (await toasts(page)).length === 3);
+    assert.deepEqual((await toasts(page))[2], { text: "Couldn't remove it.", kind: 'bad' });
   });
 });
 
@@ -122,6 +177,27 @@ test.describe('claim and checkout', () => {
     await fake.heldCalls('api')[0].complete({ status: 200, body: { ok: true } });
     await until(() => fake.named('install').length === 1);
     assert.deepEqual((await toasts(page))[0], { text: 'Gift is yours.', kind: 'good' });
+  });
+
+  test('a claim or an "already owned" checkout whose library reload fails does not stay on Working…', async () => {
+    for (const [fn, reply, want] of [
+      ['getFree', { status: 200, body: { ok: true } }, 'Get free'],
+      ['buy', { status: 409, body: { ok: false, code: 'already_owned', message: 'You already own it.' } }, 'Buy · £10'],
+    ]) {
+      const lib = library([P('gift', { state: fn === 'getFree' ? 'free' : 'buy', installable: false })]);
+      const { page, fake } = await env.open({ state: signedIn(), library: lib, handlers: {
+        api: ([name]) => (name === 'hub-library' ? HOLD : reply),
+      }, settle: false });
+      await until(() => fake.heldCalls('api').length === 1);
+      await fake.heldCalls('api')[0].complete({ status: 200, body: lib });
+      await until(async () => (await page.$('#homeStore .card[data-slug="gift"]')) !== null);
+      await page.evaluate((fn) => { window[fn]('gift'); }, fn);
+      await until(() => fake.heldCalls('api').length === 1);       // the reload after the claim or checkout
+      assert.equal(await text(page, '#homeStore .card[data-slug="gift"] .acts'), 'Working…', fn);
+      await fake.heldCalls('api')[0].complete({ status: 503, body: { ok: false } });
+      await until(async () => (await text(page, '#homeStore .card[data-slug="gift"] .acts')) === want);
+      assert.equal(await page.evaluate(() => busySlug), null);
+    }
   });
 
   test('claim and checkout failures: message, offline, fallbacks', async () => {

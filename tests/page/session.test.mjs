@@ -1,7 +1,7 @@
 // Start-up, the bridge's calling functions, sign-in, sign-out and the end of a session.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, until, text, toasts, screenOn, signedIn, signedOut, library, HOLD } from './harness.mjs';
+import { suite, until, text, toasts, screenOn, signedIn, signedOut, library, HOLD, roundTrip } from './harness.mjs';
 
 const env = suite(test);
 const P = (slug, extra = {}) => ({ slug, title: slug.toUpperCase(), state: 'owned', installable: true, version: '1.0.0', price_gbp: 10, ...extra });
@@ -148,8 +148,11 @@ test.describe('sign-in', () => {
     await until(() => fake.named('signIn').length === 1);
     assert.equal(await text(page, '#signinBtn'), 'Signing in…');
     assert.ok(await page.$eval('#signinBtn', (b) => b.disabled));
-    await page.press('#password', 'Enter');
+    // The disabled button already stops a second Enter; submitting the form itself
+    // reaches signIn() and only the busy flag keeps the second request out.
+    await page.$eval('#signinForm', (f) => f.requestSubmit());
     await page.evaluate(() => signIn());
+    await roundTrip(page);
     assert.equal(fake.named('signIn').length, 1);
     assert.deepEqual(fake.named('signIn')[0].params, ['ada@example.com', ' pa ss ']);
     await fake.heldCalls('signIn')[0].complete(signedIn());
@@ -185,6 +188,21 @@ test.describe('sign-in', () => {
       ['password', 'false', 'Show password']);
   });
 
+  test('Tab order: e-mail, password, eye, Sign in, then the links', async () => {
+    const { page } = await env.open();
+    await until(async () => (await screenOn(page)) === 'signin');
+    await page.focus('#email');
+    const order = [];
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => document.activeElement.id));
+    }
+    assert.deepEqual(order, ['password', 'eye', 'signinBtn', 'forgot', 'create']);
+    // the link still sits beside the password's label
+    const [lab, link] = await page.$$eval('label[for=password], #forgot', (e) => e.map((x) => x.getBoundingClientRect().toJSON()));
+    assert.ok(Math.abs(lab.top - link.top) < 4 && link.left > lab.right, JSON.stringify({ lab, link }));
+  });
+
   test('both links open the account page', async () => {
     const { page, fake } = await env.open();
     await until(async () => (await screenOn(page)) === 'signin');
@@ -214,6 +232,7 @@ test.describe('session end', () => {
     assert.deepEqual(await toasts(page), []);
     // a late 401 after the sign-in screen is up changes nothing
     await page.evaluate(() => sessionEnded());
+    await roundTrip(page);
     assert.equal(fake.named('signOut').length, 1);
   });
 
@@ -226,6 +245,80 @@ test.describe('session end', () => {
     assert.equal(fake.named('signOut').length, 1);
     assert.equal(await text(page, '#err'), '');
     assert.equal(await page.evaluate(() => watch), null);
+  });
+
+  test('"Sign out" pressed twice signs out once', async () => {
+    const { page, fake } = await env.open({ state: signedIn(), library: library([P('a')]), handlers: { signOut: () => HOLD } });
+    await page.click('.side [data-go=settings]');
+    await page.click('#signOut');
+    await page.click('#signOut', { force: true });
+    await page.evaluate(() => { signOutNow(); });
+    await roundTrip(page);
+    assert.equal(fake.named('signOut').length, 1);
+    await fake.heldCalls('signOut')[0].complete(signedOut);
+    await until(async () => (await screenOn(page)) === 'signin');
+    // the next session can sign out again
+    await page.fill('#email', 'ada@example.com');
+    await page.fill('#password', 'pw');
+    await page.click('#signinBtn');
+    await until(async () => (await screenOn(page)) === 'app');
+    await page.click('.side [data-go=settings]');
+    await page.click('#signOut');
+    await until(() => fake.named('signOut').length === 2);
+  });
+
+  test('a library reply of the signed-out account brings nothing back; sign-out clears news, tier and the tray count', async () => {
+    const old = library([P('a', { version: '2.0.0' }), P('b')], {
+      news: [{ title: 'Old news', date: '2026-03-01T10:00:00' }],
+      account: { email: 'old@example.com', badge: 'vvip', pass_until: '2027-01-01' },
+    });
+    const fresh = library([], { account: { email: 'new@example.com', badge: null } });
+    let reply = null;   // null: hold the call
+    const { page, fake } = await env.open({ state: signedIn('old@example.com'), library: old,
+      installed: { a: { version: '1.0.0', where: 'user' } } });
+    assert.equal(fake.named('setUpdateCount').at(-1).params[0], 1);
+    assert.equal(await page.$eval('#tierChip', (e) => e.hidden), false);
+    fake.on('api', ([fn]) => (fn !== 'hub-library' ? { status: 200, body: { ok: true } } : reply || HOLD));
+    await fake.emit('hubFocus');                         // three loads of the old session stay in flight
+    await page.evaluate(() => { loadLibrary(true); loadLibrary(false); });
+    await until(() => fake.heldCalls('api').length === 3);
+    const [late, lateAfter, late401] = fake.heldCalls('api');
+
+    await page.click('.side [data-go=settings]');
+    await page.click('#signOut');
+    await until(async () => (await screenOn(page)) === 'signin');
+    const cleared = async (why) => assert.deepEqual(await page.evaluate(() => ({
+      plugins: plugins.length, news: news.length, badge: account.badge, chip: tierChip.hidden, rail: railNews.hidden, nav: navUpdates.hidden,
+    })), { plugins: 0, news: 0, badge: null, chip: true, rail: true, nav: true }, why);
+    await cleared('after sign-out');
+    assert.equal(fake.named('setUpdateCount').at(-1).params[0], 0);
+
+    // a reply of the old session while signed out
+    await late.complete({ status: 200, body: old });
+    await roundTrip(page);
+    await cleared('late reply on the sign-in screen');
+
+    // and after another account signed in: neither the old library nor its 401 reach it
+    reply = { status: 200, body: fresh };
+    fake.on('signIn', () => signedIn('new@example.com'));
+    await page.fill('#email', 'new@example.com');
+    await page.fill('#password', 'pw');
+    await page.click('#signinBtn');
+    await until(async () => (await screenOn(page)) === 'app' && (await text(page, '#meAvatar')) === 'N');
+    await until(() => fake.named('pendingPage').length === 2);
+    const counts = fake.named('setUpdateCount').length;
+    await lateAfter.complete({ status: 200, body: old });
+    await late401.complete({ status: 401, body: null });
+    await roundTrip(page);
+    await page.waitForTimeout(100);
+    assert.equal(await screenOn(page), 'app');
+    assert.equal(fake.named('signOut').length, 1);
+    assert.equal(await text(page, '#meAvatar'), 'N');
+    assert.equal(await text(page, '#accEmail'), 'new@example.com');
+    assert.equal(await page.evaluate(() => plugins.length), 0);
+    assert.equal(await page.$eval('#tierChip', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#railNews', (e) => e.hidden), true);
+    assert.equal(fake.named('setUpdateCount').length, counts);
   });
 
   test('hubFocus reloads quietly only on the app screen; always asks for the app update', async () => {

@@ -1,7 +1,7 @@
 // Cards, views, search, menus, tier, news, page requests and hostile library data.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, until, text, toasts, signedIn, library, HOLD } from './harness.mjs';
+import { suite, until, text, toasts, signedIn, library, HOLD, roundTrip } from './harness.mjs';
 
 const env = suite(test);
 const P = (slug, extra = {}) => ({ slug, title: slug.toUpperCase(), state: 'owned', installable: true, version: '1.0.0', price_gbp: 10, ...extra });
@@ -103,6 +103,7 @@ test.describe('cards', () => {
     const many = Array.from({ length: 60 }, (_, i) => P('p' + i));
     const { page } = await env.open({ state: signedIn(), library: library(many), installed: { p57: { version: '1.0.0', where: 'user' } } });
     await page.click('.side [data-go=mine]');
+    await page.$eval('#main', (m) => { m.scrollTop = m.scrollHeight; });   // the grid draws the rows on screen
     await page.click(cardSel('mineGrid', 'p57') + ' [data-menu]');
     const hit = await page.$eval(cardSel('mineGrid', 'p57'), (card) => {
       const menu = card.querySelector('.menu');
@@ -290,16 +291,19 @@ test.describe('page requests', () => {
     await fake.emit('hubShow');
     await until(async () => (await page.evaluate(() => current)) === 'store');
     await until(async () => page.$eval(cardSel('storeGrid', 'shop'), (c) => c.classList.contains('flash')));
+    // a slug that no product has: the store, from another view, and no card glows
+    await page.click('.side [data-go=home]');
     queue.push('plugin:nothing');
     await fake.emit('hubShow');
-    await until(() => fake.named('pendingPage').length === 4);
-    await page.waitForTimeout(150);
-    assert.equal(await page.evaluate(() => current), 'store');
+    await until(async () => (await page.evaluate(() => current)) === 'store');
+    assert.equal(await page.evaluate(() => pendingBusy), false);
+    assert.deepEqual(await page.$$eval('#storeGrid .card.flash', (c) => c.map((x) => x.dataset.slug).filter((s) => s !== 'shop')), []);
     for (const [req, want] of [['updates', 'updates'], ['settings', 'settings'], ['bogus', 'settings'], ['plugin', 'settings'], ['home', 'home']]) {
+      const asked = fake.named('pendingPage').length;
       queue.push(req);
       await fake.emit('hubShow');
-      await until(async () => (await page.evaluate(() => pendingBusy)) === false && fake.named('pendingPage').length >= 5);
-      await page.waitForTimeout(60);
+      await until(async () => fake.named('pendingPage').length === asked + 1 && (await page.evaluate(() => pendingBusy)) === false);
+      await roundTrip(page);
       assert.equal(await page.evaluate(() => current), want, req);
     }
   });
@@ -311,10 +315,81 @@ test.describe('page requests', () => {
     await fake.emit('hubShow');
     await until(() => fake.named('pendingPage').length === 2);
     await fake.emit('hubShow');
-    await page.waitForTimeout(100);
+    await roundTrip(page);
     assert.equal(fake.named('pendingPage').length, 2);
     release();
     await until(async () => (await page.evaluate(() => current)) === 'store');
+  });
+});
+
+test.describe('long grids', () => {
+  test('a thousand products: only rows near the screen are drawn; scrolling, search, the menu and a page request reach every card', async () => {
+    const many = Array.from({ length: 1000 }, (_, i) => P('p' + i, { title: 'Plugin ' + i, tagline: 'Tagline ' + i, state: i % 2 ? 'buy' : 'owned' }));
+    const installed = Object.fromEntries(many.filter((p) => p.state === 'owned').map((p) => [p.slug, { version: '1.0.0', where: 'user' }]));
+    const queue = [];
+    const { page, fake } = await env.open({ state: signedIn(), library: library(many), installed,
+      handlers: { pendingPage: () => ({ page: queue.shift() || '' }) } });
+    const drawn = (grid) => page.$$eval(`#${grid} .card`, (c) => c.map((x) => +x.dataset.slug.slice(1)));
+    // the cards drawn are a run of the list, few, and cover what the main area shows
+    const check = async (grid, why) => {
+      const idx = await drawn(grid);
+      assert.ok(idx.length >= 8 && idx.length <= 80, `${why}: ${idx.length} cards drawn`);
+      const step = idx[1] - idx[0];
+      assert.ok(idx.every((v, i) => i === 0 || v - idx[i - 1] === step), `${why}: not a run: ${idx}`);
+      const holes = await page.$eval('#main', (m) => {
+        const r = m.getBoundingClientRect(), out = [];
+        for (let y = r.top + 40; y < r.bottom - 40; y += 60) {
+          const e = document.elementFromPoint(r.left + 120, y);
+          if (e && e.closest('.grid') && !e.closest('.card')) out.push(Math.round(y));   // blank grid where a card should be
+        }
+        return out;
+      });
+      // a sample may fall in the 14-pixel gap between rows; two in a row mean a missing card
+      assert.ok(!holes.some((y, i) => i > 0 && y - holes[i - 1] <= 60), `${why}: blank grid at ${holes}`);
+      return idx;
+    };
+    await page.click('.side [data-go=store]');
+    assert.equal((await check('storeGrid', 'top'))[0], 1);
+    await page.$eval('#main', (m) => { m.scrollTop = m.scrollHeight; });
+    await until(async () => (await drawn('storeGrid')).includes(999));
+    await check('storeGrid', 'bottom');
+    const [card, grid] = await page.$$eval('#storeGrid .card[data-slug="p999"], #storeGrid', (e) => e.map((x) => x.getBoundingClientRect().bottom));
+    assert.ok(Math.abs(grid - card) < 2, `the last card ends the grid: ${card} vs ${grid}`);
+    await page.$eval('#main', (m) => { m.scrollTop = m.scrollHeight / 2; });
+    await until(async () => (await drawn('storeGrid')).includes(501));
+    await check('storeGrid', 'middle');
+
+    // search finds a card far down the list; clearing it brings the whole list back
+    await page.click('#searchBtn');
+    await page.fill('#q', 'plugin 777');
+    assert.deepEqual(await drawn('storeGrid'), [777]);
+    await page.fill('#q', '');
+    await check('storeGrid', 'after search');
+
+    // the menu of a card deep in My Plugins opens, survives a small scroll and closes on Escape
+    await page.click('.side [data-go=mine]');
+    await page.$eval('#main', (m) => { m.scrollTop = m.scrollHeight * 0.6; });
+    await until(async () => (await drawn('mineGrid'))[0] > 500);
+    const target = (await drawn('mineGrid'))[Math.floor((await drawn('mineGrid')).length / 2)];
+    await page.click(cardSel('mineGrid', 'p' + target) + ' [data-menu]');
+    await page.$eval('#main', (m) => { m.scrollTop += 30; });
+    await page.waitForTimeout(50);
+    assert.deepEqual(await page.$$eval(cardSel('mineGrid', 'p' + target) + ' .menu > *', (e) => e.map((x) => x.textContent)),
+      ['Version 1.0.0', 'Show in Folder', 'Reinstall', 'Uninstall']);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$(cardSel('mineGrid', 'p' + target) + ' .menu'), null);
+
+    // a page request for a card not drawn yet scrolls to it and lights it
+    await page.click('.side [data-go=home]');
+    queue.push('plugin:p900');
+    await fake.emit('hubShow');
+    await until(async () => page.$eval(cardSel('mineGrid', 'p900'), (c) => c.classList.contains('flash')), { timeout: 6000 });
+    await until(async () => page.$eval(cardSel('mineGrid', 'p900'), (c) => {
+      const m = document.getElementById('main').getBoundingClientRect(), r = c.getBoundingClientRect();
+      return r.top >= m.top && r.bottom <= m.bottom;
+    }));
+    await check('mineGrid', 'after the page request');
+    assert.equal(fake.errors.length, 0, String(fake.errors[0]));
   });
 });
 
