@@ -191,7 +191,9 @@ TEST_F (MainComponentTest, LibraryFunctionsAnswerThePageInItsShapes)
     main->rememberProducts (juce::JSON::parse (R"({"ok": true, "plugins": [{"slug": "synth", "bundle": "Synth", "title": "Synth", "version": "2.0", "installable": true}]})"));
 
     const std::pair<juce::String, juce::String> calls[] = {
-        { "installedPlugins", "r.ok === true && JSON.stringify(r.plugins) === '{\"synth\":{\"version\":\"1.0\",\"where\":\"user\"}}'" },
+        // A bundle without manifest.ttl: present, and reported as one a host would not load.
+        { "installedPlugins", "r.ok === true && JSON.stringify(r.plugins) === '{\"synth\":{\"version\":\"1.0\",\"where\":\"user\",\"visible\":false,"
+                              "\"reason\":\"the file that describes its LV2 is missing\"}}'" },
         { "install", "r.ok === false && r.code === 'install_failed' && r.message === 'Refresh the Hub and try again.' && r.status === 0" },
         { "reveal", "r === false" },
     };
