@@ -381,9 +381,17 @@ test.describe('long grids', () => {
 
     // a page request for a card not drawn yet scrolls to it and lights it
     await page.click('.side [data-go=home]');
+    // The glow lasts 2.4 s; on a loaded machine the scroll can take about as long, so every card
+    // that ever glows is recorded rather than caught in the act.
+    await page.evaluate(() => {
+      window.flashed = new Set();
+      const note = (el) => { if (el.classList && el.classList.contains('flash')) window.flashed.add(el.dataset.slug); };
+      new MutationObserver((changes) => changes.forEach((c) => { note(c.target); c.addedNodes.forEach(note); }))
+        .observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+    });
     queue.push('plugin:p900');
     await fake.emit('hubShow');
-    await until(async () => page.$eval(cardSel('mineGrid', 'p900'), (c) => c.classList.contains('flash')), { timeout: 6000 });
+    await until(async () => page.evaluate(() => window.flashed.has('p900')), { timeout: 10000 });
     await until(async () => page.$eval(cardSel('mineGrid', 'p900'), (c) => {
       const m = document.getElementById('main').getBoundingClientRect(), r = c.getBoundingClientRect();
       return r.top >= m.top && r.bottom <= m.bottom;
