@@ -29,6 +29,15 @@ PelkoHubApplication::MainWindow::MainWindow (const juce::String& name, std::func
 {
 }
 
+void PelkoHubApplication::MainWindow::activeWindowStatusChanged()
+{
+    DocumentWindow::activeWindowStatusChanged();
+
+    if (isActiveWindow())
+        if (auto* content = mainComponentOf (this))
+            content->webView.focusPage();
+}
+
 void PelkoHubApplication::MainWindow::closeButtonPressed()
 {
     if (onClose)

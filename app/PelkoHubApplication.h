@@ -25,6 +25,9 @@ public:
     public:
         MainWindow (const juce::String& name, std::function<void()> onCloseFn);
         void closeButtonPressed() override;
+        // A window shown again has lost its keyboard focus with the hiding: give it back to the
+        // page, so typing reaches it without a click.
+        void activeWindowStatusChanged() override;
 
         std::function<void()> onClose;
     };

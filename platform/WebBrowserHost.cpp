@@ -367,6 +367,20 @@ void WebBrowserHost::resized()
         embedded->setBounds (getLocalBounds());
 }
 
+void WebBrowserHost::focusPage()
+{
+    if (embedded == nullptr || ! isShowing())
+        return;
+
+    // JUCE hands X's focus to the embedded window only when the component gains the keyboard
+    // focus; one that kept it while its window was hidden has to gain it afresh.
+    if (embedded->hasKeyboardFocus (false))
+        embedded->giveAwayKeyboardFocus();
+
+    embedded->grabKeyboardFocus();
+    helper->send ({ "focus", 0, 0, {} });
+}
+
 void WebBrowserHost::visibilityChanged()
 {
     if (embedded != nullptr && isShowing())

@@ -90,6 +90,10 @@ public:
     // Called on the message thread whenever the page finished loading (also after a reload).
     std::function<void (const juce::String& url)> onPageLoaded;
 
+    // Hands the keyboard to the page: its window becomes X's focus and the page's own focus
+    // comes back. For when the window has become active again (hidden windows lose the focus).
+    void focusPage();
+
     // For diagnostics and tests: the helper's process id, or -1 while none runs.
     int helperProcessId() const;
 

@@ -100,7 +100,7 @@ def typed_pixels(png, window):
     """Near-white text in the sign-in form's e-mail field (its placeholder is grey), for a window
     of the app's initial 1440x900 at the given X geometry."""
     x, y = window
-    return count_pixels(png, lambda r, g, b: min(r, g, b) > 225, crop="400x50+%d+%d" % (x + 520, y + 393))
+    return count_pixels(png, lambda r, g, b: min(r, g, b) > 225, crop="400x70+%d+%d" % (x + 520, y + 415))
 
 
 def window_origin(window):
@@ -177,6 +177,16 @@ class AppShellTest(unittest.TestCase):
         self.assertEqual(visible_windows(), [])
         self.assertEqual(app.launch_again(), 0)
         self.assertTrue(wait_for(visible_windows), "a second launch did not show the window")
+
+        # Shown again, the page has the keyboard without a click, wherever the pointer is (X
+        # sends keys to the window under the pointer when no focus says otherwise).
+        subprocess.run(["xdotool", "mousemove", "0", "0"], check=True)
+        time.sleep(1.0)
+        before = typed_pixels(self.screenshot("before-retyping.png"), window_origin(window))
+        subprocess.run(["xdotool", "type", "--delay", "20", "WWWWWW"], check=True)
+        time.sleep(0.5)
+        after = typed_pixels(self.screenshot("retyped.png"), window_origin(window))
+        self.assertGreater(after - before, 75, "typing after a hide and show did not reach the page")
 
         # A link brings it up too, and the page stayed loaded all along. (A person cannot click
         # the close button within milliseconds of the window appearing; neither does the test.)
