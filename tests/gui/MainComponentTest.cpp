@@ -276,3 +276,43 @@ TEST_F (MainComponentTest, ThePageRunsUnderItsContentSecurityPolicy)
     ASSERT_TRUE (waitForCounts (1));
     EXPECT_EQ (counts[0], (1 << 9) - 1) << "bits that failed: " << ((1 << 9) - 1 - counts[0]);
 }
+
+// Launch at login from the page's switch: each answer is the state found on disk afterwards,
+// so a change that could not be made comes back as the old state.
+TEST_F (MainComponentTest, LoginItemAnswersWithTheStateOnDisk)
+{
+    const auto config = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("login-item-gui");
+    config.deleteRecursively();
+    const juce::String saved = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    const auto entry = config.getChildFile ("autostart/com.pelkoaudio.hub.desktop");
+
+    struct Step { const char* function; const char* params; std::function<void()> before; const char* answer; bool entryAfter; };
+    const Step steps[] = {
+        { "loginItem",    "[]",        [] {},                                              "r === false", false },
+        { "setLoginItem", "[true]",    [] {},                                              "r === true",  true  },
+        { "loginItem",    "[]",        [] {},                                              "r === true",  true  },
+        { "setLoginItem", "[false]",   [] {},                                              "r === false", false },
+        { "setLoginItem", "['1']",     [] {},                                              "r === true",  true  },   // converted as a var converts
+        { "setLoginItem", "[]",        [] {},                                              "r === false", false },   // missing: false
+        // A file where the config folder should be: the entry cannot be made, and the page hears so.
+        { "setLoginItem", "[true]",    [&] { config.deleteRecursively(); config.replaceWithText ("x"); }, "r === false", false },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.function) + step.params);
+        step.before();
+        counts.clear();
+        callFromPage (step.function, step.params, reportWhether (step.answer));
+        ASSERT_TRUE (waitForCounts (1));
+        EXPECT_EQ (counts[0], 1);
+        EXPECT_EQ (entry.existsAsFile(), step.entryAfter);
+    }
+
+    config.deleteRecursively();
+    if (saved.isNotEmpty())
+        setenv ("XDG_CONFIG_HOME", saved.toRawUTF8(), 1);
+    else
+        unsetenv ("XDG_CONFIG_HOME");
+}
