@@ -40,6 +40,13 @@ namespace
 
     HostView notSeen (const juce::String& reason)  { return { false, reason }; }
 
+    // Where a bundle folder should be, a file (a bare .so, say); seen again once that changes.
+    HostView singleFile (const juce::File& bundle, juce::StringArray& paths)
+    {
+        paths.add (bundle.getFullPathName());
+        return notSeen ("it is a single file, not a plug-in folder");
+    }
+
     HostView binaryView (Binary binary, const juce::String& format)
     {
         switch (binary)
@@ -64,8 +71,10 @@ namespace
                 return found->second.view;
         }
 
-        juce::StringArray paths { key };
-        const auto view = check (paths);   // adds the files the view depends on
+        // The files the view was drawn from; the bundle folder itself is not among them, as every
+        // file a host reads is (a file that appears or goes changes its own stamp).
+        juce::StringArray paths;
+        const auto view = check (paths);
         const auto stamp = stampOf (paths);
 
         std::lock_guard<std::mutex> guard (cacheLock);
@@ -78,11 +87,11 @@ namespace HostCheck
 {
     HostView lv2 (const juce::File& bundle)
     {
-        if (! bundle.isDirectory())
-            return notSeen ("it is a single file, not a plug-in folder");
-
         return remembered (bundle, [&] (juce::StringArray& paths)
         {
+            if (! bundle.isDirectory())
+                return singleFile (bundle, paths);
+
             const auto manifest = bundle.getChildFile ("manifest.ttl");
             paths.add (manifest.getFullPathName());
             const auto found = BundleInspection::readLv2 (bundle);
@@ -117,20 +126,26 @@ namespace HostCheck
 
     HostView vst3 (const juce::File& bundle)
     {
-        if (! bundle.isDirectory())
-            return notSeen ("it is a single file, not a plug-in folder");
-
         return remembered (bundle, [&] (juce::StringArray& paths)
         {
+            if (! bundle.isDirectory())
+                return singleFile (bundle, paths);
+
             const auto folder = bundle.getChildFile ("Contents").getChildFile (BundleInspection::vst3ArchitectureFolder());
             const auto binary = folder.getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-            paths.add (folder.getFullPathName());
             paths.add (binary.getFullPathName());
+            const auto view = binaryView (BundleInspection::sharedObject (binary), "VST3");
 
-            if (! folder.isDirectory())
-                return notSeen ("it has no VST3 program file for this kind of computer");
+            // Without its binary, what is wrong depends on the folder too.
+            if (! view.visible && ! binary.existsAsFile())
+            {
+                paths.add (folder.getFullPathName());
 
-            return binaryView (BundleInspection::sharedObject (binary), "VST3");
+                if (! folder.isDirectory())
+                    return notSeen ("it has no VST3 program file for this kind of computer");
+            }
+
+            return view;
         });
     }
 }
