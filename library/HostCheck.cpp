@@ -1,9 +1,11 @@
 #include "library/HostCheck.h"
 #include "platform/BundleInspection.h"
 
-#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace
 {
@@ -12,14 +14,14 @@ namespace
     // What a check was drawn from: the files' modification times and sizes (0 when missing).
     using Stamp = std::vector<std::pair<juce::int64, juce::int64>>;
 
-    Stamp stampOf (const juce::StringArray& paths)
+    Stamp stampOf (const std::vector<std::string>& paths)
     {
         Stamp stamp;
 
         for (const auto& path : paths)
         {
             struct stat info {};
-            if (::stat (path.toRawUTF8(), &info) == 0)
+            if (::stat (path.c_str(), &info) == 0)
                 stamp.emplace_back ((juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec, (juce::int64) info.st_size);
             else
                 stamp.emplace_back (0, -1);
@@ -30,13 +32,14 @@ namespace
 
     struct Remembered
     {
-        juce::StringArray paths;
+        std::vector<std::string> paths;
         Stamp stamp;
         HostView view;
     };
 
+    // Keyed by the bundle's path as bytes: hashing beats comparing long shared path prefixes.
     std::mutex cacheLock;
-    std::map<juce::String, Remembered> cache;
+    std::unordered_map<std::string, Remembered> cache;
 
     HostView notSeen (const juce::String& reason)  { return { false, reason }; }
 
@@ -61,24 +64,34 @@ namespace
     }
 
     // A remembered view when none of its files changed; otherwise check again and remember.
+    // The files are looked at outside the lock, so scans side by side do not wait on each other.
     template <typename Check>
     HostView remembered (const juce::File& bundle, Check&& check)
     {
-        const auto key = bundle.getFullPathName();
+        const auto key = bundle.getFullPathName().toStdString();
+        std::optional<Remembered> known;
         {
             std::lock_guard<std::mutex> guard (cacheLock);
-            if (auto found = cache.find (key); found != cache.end() && stampOf (found->second.paths) == found->second.stamp)
-                return found->second.view;
+            if (auto found = cache.find (key); found != cache.end())
+                known = found->second;
         }
+
+        if (known && stampOf (known->paths) == known->stamp)
+            return known->view;
 
         // The files the view was drawn from; the bundle folder itself is not among them, as every
         // file a host reads is (a file that appears or goes changes its own stamp).
         juce::StringArray paths;
         const auto view = check (paths);
-        const auto stamp = stampOf (paths);
+
+        Remembered entry;
+        for (const auto& path : paths)
+            entry.paths.push_back (path.toStdString());
+        entry.stamp = stampOf (entry.paths);
+        entry.view = view;
 
         std::lock_guard<std::mutex> guard (cacheLock);
-        cache[key] = { paths, stamp, view };
+        cache[key] = std::move (entry);
         return view;
     }
 }
