@@ -2,7 +2,6 @@
 #include "platform/SelfInstall.h"
 
 #include <cstdlib>
-#include <unistd.h>
 
 namespace
 {
@@ -16,19 +15,6 @@ namespace
             return juce::File (juce::String::fromUTF8 (xdg));
 
         return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
-    }
-
-    // The executable's path as the kernel has it. A name that is not UTF-8 cannot go into a
-    // desktop entry (which is UTF-8 text), so it gives an empty path and no entry is written.
-    juce::String runningProgramPath()
-    {
-        char buffer[4096];
-        const auto length = ::readlink ("/proc/self/exe", buffer, sizeof (buffer) - 1);
-
-        if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (buffer, (int) length))
-            return {};
-
-        return juce::String::fromUTF8 (buffer, (int) length);
     }
 
     bool writeEntry (const juce::String& text)
@@ -92,12 +78,11 @@ namespace HubLoginItem
 
     juce::String agentText()
     {
-        if (runningProgramPath().isEmpty())
-            return {};
-
         // Installed, the launcher in <prefix>/bin: the version folder the program runs from is
-        // replaced by the next update.
-        return agentTextFor (SelfInstall::programPath().getFullPathName());
+        // replaced by the next update. A path that does not name the program (one whose bytes
+        // are not UTF-8 comes back altered) gives no entry.
+        const auto program = SelfInstall::programPath();
+        return program.existsAsFile() ? agentTextFor (program.getFullPathName()) : juce::String();
     }
 
     bool isEnabled()          { return agentFile().existsAsFile(); }
