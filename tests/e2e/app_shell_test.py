@@ -139,6 +139,14 @@ class AppShellTest(unittest.TestCase):
     def screenshot(self, name):
         return desktop.screenshot(os.path.join(ARGS.shots, name))
 
+    def typed_gain(self, window, text, shot):
+        """Types text and returns how many more typed-text pixels the e-mail field shows than
+        before (its caret is white too, hence the comparison)."""
+        before = typed_pixels(self.screenshot("before-%s.png" % shot), window_origin(window))
+        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+        time.sleep(0.5)
+        return typed_pixels(self.screenshot("%s.png" % shot), window_origin(window)) - before
+
     def test_window_second_launch_close_and_reopen(self):
         app = self.start()
         self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
@@ -150,15 +158,10 @@ class AppShellTest(unittest.TestCase):
         self.assertGreater(gold_pixels(self.screenshot("launch.png")), 500)
 
         # Once the window is active (here there is no window manager to make it so), the
-        # keyboard reaches the page without a click first. (The field's caret is white too,
-        # hence the comparison with the field before typing.)
+        # keyboard reaches the page without a click first.
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
         time.sleep(0.5)
-        before = typed_pixels(self.screenshot("before-typing.png"), window_origin(window))
-        subprocess.run(["xdotool", "type", "--delay", "20", "WWWWWWWWWWWW"], check=True)
-        time.sleep(0.5)
-        after = typed_pixels(self.screenshot("typed.png"), window_origin(window))
-        self.assertGreater(after - before, 150, "typing did not reach the page")
+        self.assertGreater(self.typed_gain(window, "WWWWWWWWWWWW", "typed"), 150, "typing did not reach the page")
 
         # A second launch hands over and exits; the first keeps running with one window.
         self.assertEqual(app.launch_again(), 0)
@@ -182,11 +185,8 @@ class AppShellTest(unittest.TestCase):
         # sends keys to the window under the pointer when no focus says otherwise).
         subprocess.run(["xdotool", "mousemove", "0", "0"], check=True)
         time.sleep(1.0)
-        before = typed_pixels(self.screenshot("before-retyping.png"), window_origin(window))
-        subprocess.run(["xdotool", "type", "--delay", "20", "WWWWWW"], check=True)
-        time.sleep(0.5)
-        after = typed_pixels(self.screenshot("retyped.png"), window_origin(window))
-        self.assertGreater(after - before, 75, "typing after a hide and show did not reach the page")
+        self.assertGreater(self.typed_gain(window, "WWWWWW", "retyped"), 75,
+                           "typing after a hide and show did not reach the page")
 
         # A link brings it up too, and the page stayed loaded all along. (A person cannot click
         # the close button within milliseconds of the window appearing; neither does the test.)

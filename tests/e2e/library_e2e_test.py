@@ -159,7 +159,39 @@ def trash_info(path):
     return values
 
 
-class LibraryTest(unittest.TestCase):
+class ScreenSteps:
+    """Steps on the screen for the tests that drive the page as a user: screenshots until the
+    screen shows something, and the demo account typed into the sign-in form. A test class using
+    it sets SHOT_PREFIX and says where screenshots go (shots_dir)."""
+    SHOT_PREFIX = "library-"
+
+    def shots_dir(self):
+        raise NotImplementedError
+
+    def shot(self, name):
+        return Screen(desktop.screenshot(os.path.join(self.shots_dir(), self.SHOT_PREFIX + name + ".png")))
+
+    def wait_for_screen(self, name, test, message, timeout=30.0):
+        """Screenshots until test(screen) holds; the last one is kept under `name`."""
+        def seen():
+            screen = self.shot(name)
+            return screen if test(screen) else None
+        screen = wait_for(seen, timeout=timeout, step=0.5)
+        self.assertTrue(screen, message + " (see %s%s.png)" % (self.SHOT_PREFIX, name))
+        return screen
+
+    def type_sign_in(self, shot):
+        # The sign-in form is up when its wide gold button is on screen.
+        self.wait_for_screen(shot, lambda s: any(b[2] - b[0] > 300 for b in s.regions(GOLD_BUTTON, min_size=(300, 40))),
+                             "the sign-in form never showed")
+        time.sleep(0.3)   # the page focuses the e-mail field just after showing the form
+        subprocess.run(["xdotool", "type", "--delay", "15", DEMO[0]], check=True)
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "15", DEMO[1]], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+
+
+class LibraryTest(ScreenSteps, unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="pelko-library-e2e-")
         self.home = os.path.join(self.root, "home")
@@ -198,27 +230,11 @@ class LibraryTest(unittest.TestCase):
         self.apps.remove(app)
         self.stopped.append(app)
 
-    def shot(self, name):
-        return Screen(desktop.screenshot(os.path.join(ARGS.shots, "library-" + name + ".png")))
-
-    def wait_for_screen(self, name, test, message, timeout=30.0):
-        """Screenshots until test(screen) holds; the last one is kept under `name`."""
-        def seen():
-            screen = self.shot(name)
-            return screen if test(screen) else None
-        screen = wait_for(seen, timeout=timeout, step=0.5)
-        self.assertTrue(screen, message + " (see library-%s.png)" % name)
-        return screen
+    def shots_dir(self):
+        return ARGS.shots
 
     def sign_in(self, shot):
-        # The sign-in form is up when its wide gold button is on screen.
-        self.wait_for_screen(shot, lambda s: any(b[2] - b[0] > 300 for b in s.regions(GOLD_BUTTON, min_size=(300, 40))),
-                             "the sign-in form never showed")
-        time.sleep(0.3)   # the page focuses the e-mail field just after showing the form
-        subprocess.run(["xdotool", "type", "--delay", "15", DEMO[0]], check=True)
-        subprocess.run(["xdotool", "key", "Tab"], check=True)
-        subprocess.run(["xdotool", "type", "--delay", "15", DEMO[1]], check=True)
-        subprocess.run(["xdotool", "key", "Return"], check=True)
+        self.type_sign_in(shot)
         self.assertTrue(wait_for(lambda: self.services.stat("token_password") == 1),
                         "the typed e-mail and password never reached the server")
 

@@ -20,7 +20,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,7 +32,6 @@ import update_support as support  # noqa: E402
 from sni_watcher import Watcher  # noqa: E402
 
 ARGS = None
-DEMO = ("demo@pelko.test", "pelko-demo")
 # Where the update window's "Install Update" button sits in its content (UpdateWindow.h).
 INSTALL_BUTTON = (410 + 65, 352 + 15)
 SKIP_BUTTON = (20 + 75, 352 + 15)
@@ -43,7 +41,9 @@ def wait_for(predicate, timeout=30.0, step=0.2):
     return desktop.wait_for(predicate, timeout, step)
 
 
-class SelfUpdateE2E(unittest.TestCase):
+class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
+    SHOT_PREFIX = "self-update-"
+
     @classmethod
     def setUpClass(cls):
         cls.build = os.path.dirname(ARGS.bin)
@@ -111,27 +111,13 @@ class SelfUpdateE2E(unittest.TestCase):
             return []
         return [label for _, label in self.panel.menu(self.panel.items[-1])]
 
-    def shot(self, name):
-        return page.Screen(desktop.screenshot(os.path.join(ARGS.shots, "self-update-" + name + ".png")))
-
-    def wait_for_screen(self, name, test, message, timeout=30.0):
-        def seen():
-            screen = self.shot(name)
-            return screen if test(screen) else None
-        screen = wait_for(seen, timeout=timeout, step=0.5)
-        self.assertTrue(screen, message + " (see self-update-%s.png)" % name)
-        return screen
+    def shots_dir(self):
+        return ARGS.shots
 
     def sign_in(self, window):
         page.park_pointer(window)
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
-        self.wait_for_screen("sign-in", lambda s: any(b[2] - b[0] > 300 for b in s.regions(page.GOLD_BUTTON, min_size=(300, 40))),
-                             "the sign-in form never showed")
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "type", "--delay", "15", DEMO[0]], check=True)
-        subprocess.run(["xdotool", "key", "Tab"], check=True)
-        subprocess.run(["xdotool", "type", "--delay", "15", DEMO[1]], check=True)
-        subprocess.run(["xdotool", "key", "Return"], check=True)
+        self.type_sign_in("sign-in")
 
     def open_update_window(self, app):
         """Signs in and clicks the page's "Update now" notice; returns the update window."""
