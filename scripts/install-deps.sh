@@ -9,7 +9,7 @@ packages=(
     juce-modules-source libcurl4-gnutls-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libasound2-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libglib2.0-dev libplist-dev nettle-dev
-    libdbusmenu-glib-dev liblilv-dev
+    libdbusmenu-glib-dev liblilv-dev libatk-bridge2.0-dev
     libarchive-tools xdg-utils
     # the local services
     libcpp-httplib-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev zlib1g-dev
@@ -20,6 +20,8 @@ packages=(
     chromium nodejs
     # tests of the tray and the autostart entry: an XEmbed tray, GLib and libsecret from Python
     trayer python3-gi gir1.2-secret-1
+    # what a screen reader reads the app through: the accessibility bus and its Python bindings
+    at-spi2-core gir1.2-atspi-2.0
     # the package: validators of the desktop entry and AppStream data; a clean root for the .deb
     desktop-file-utils appstream dpkg-dev debootstrap
     # benchmarks: the references beside the install pipeline

@@ -1,5 +1,5 @@
 // pelko-hub-webhost: one WebKitGTK view in a GtkPlug, embedded into the app's window through
-// XEmbed. The app owns every decision: it serves the page's resources, decides each navigation
+// XEmbed, and published to screen readers under the app's window title (AccessibleRoot). The app owns every decision: it serves the page's resources, decides each navigation
 // and receives the page's messages; this process only relays them over the socket on fd 3.
 //
 // Usage: pelko-hub-webhost --fd N   (N is the socket inherited from the app)
@@ -7,6 +7,7 @@
 #include "WebHostFrame.h"
 #include "RestartBackoff.h"
 #include "BridgeOrigin.h"
+#include "AccessibleRoot.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -393,6 +394,10 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         {
             answerPolicy (frame);
         }
+        else if (frame.type == "title")
+        {
+            accessibleRoot::setTitle (frame.body);
+        }
         else if (frame.type == "focus")
         {
             gtk_widget_grab_focus (GTK_WIDGET (host.view));
@@ -505,6 +510,7 @@ int main (int argc, char** argv)
     // XEmbed needs X11 even where a Wayland session is available.
     gdk_set_allowed_backends ("x11");
     g_set_prgname ("pelko-hub-webhost");
+    accessibleRoot::prepare();
 
     if (! gtk_init_check (&argc, &argv))
         return 3;
@@ -514,6 +520,7 @@ int main (int argc, char** argv)
     gtk_container_add (GTK_CONTAINER (host.plug), GTK_WIDGET (host.view));
     g_signal_connect (host.plug, "embedded", G_CALLBACK (onPlugEmbedded), nullptr);
     g_signal_connect (host.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
+    accessibleRoot::start (host.plug);
     gtk_widget_show_all (host.plug);
 
     g_unix_fd_add (host.fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onSocketReadable, nullptr);
