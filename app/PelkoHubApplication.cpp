@@ -33,9 +33,8 @@ void PelkoHubApplication::MainWindow::activeWindowStatusChanged()
 {
     DocumentWindow::activeWindowStatusChanged();
 
-    if (isActiveWindow())
-        if (auto* content = mainComponentOf (this))
-            content->webView.focusPage();
+    if (auto* content = mainComponentOf (this))
+        content->webView.setWindowActive (isActiveWindow());
 }
 
 void PelkoHubApplication::MainWindow::closeButtonPressed()

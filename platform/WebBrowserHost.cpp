@@ -1,6 +1,7 @@
 #include "platform/WebBrowserHost.h"
 #include "platform/WebHostProcess.h"
 #include "platform/PageJson.h"
+#include "platform/XEmbedActivation.h"
 
 #include <deque>
 #include <iostream>
@@ -207,6 +208,9 @@ void WebBrowserHost::handleFrame (int gen, webhost::Frame frame)
     if (frame.type == "ready")
     {
         helper->send ({ "root", 0, 0, getResourceProviderRoot().toStdString() });
+        // Screen readers announce the page's window by this name.
+        if (auto* window = getTopLevelComponent(); window != this)
+            helper->send ({ "title", 0, 0, window->getName().toStdString() });
         embed ((unsigned long) frame.id);
 
         if (currentUrl.isNotEmpty())
@@ -249,6 +253,7 @@ void WebBrowserHost::handleHelperGone (int gen)
 
 void WebBrowserHost::embed (unsigned long plugWindow)
 {
+    embeddedWindow = plugWindow;
     embedded = std::make_unique<juce::XEmbedComponent> (plugWindow, true, false);
     addAndMakeVisible (*embedded);
     embedded->setBounds (getLocalBounds());
@@ -379,6 +384,16 @@ void WebBrowserHost::focusPage()
 
     embedded->grabKeyboardFocus();
     helper->send ({ "focus", 0, 0, {} });
+}
+
+void WebBrowserHost::setWindowActive (bool active)
+{
+    if (embedded == nullptr)
+        return;
+
+    sendXEmbedActivation (embeddedWindow, active);
+    if (active)
+        focusPage();
 }
 
 void WebBrowserHost::visibilityChanged()

@@ -94,6 +94,10 @@ public:
     // comes back. For when the window has become active again (hidden windows lose the focus).
     void focusPage();
 
+    // The window holding the page became active or inactive: the page hears it as a browser
+    // window's page does (focus and blur), and screen readers hear the window activated.
+    void setWindowActive (bool active);
+
     // For diagnostics and tests: the helper's process id, or -1 while none runs.
     int helperProcessId() const;
 
@@ -124,6 +128,7 @@ private:
     juce::uint32 helperStartedAt = 0;
     bool restartPending = false;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    unsigned long embeddedWindow = 0;
     std::unique_ptr<WebHostProcess> helper;   // last: its reader thread ends before the rest goes
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WebBrowserHost)
