@@ -5,7 +5,6 @@ launch, closing and reopening, a background start, and the web host helper dying
 Runs with a temporary HOME and XDG folders, so it never touches the real user's files.
 Usage: app_shell_test.py --bin BUILD/bin [--shots DIR]
 """
-import ctypes
 import os
 import shutil
 import signal
@@ -27,62 +26,6 @@ def wait_for(predicate, timeout=20.0, step=0.1):
 def children(pid, pattern):
     out = subprocess.run(["pgrep", "-P", str(pid), "-f", pattern], capture_output=True, text=True)
     return [int(p) for p in out.stdout.split()]
-
-
-class _XClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def press_close_button(window):
-    """What a window manager sends when the user clicks the title bar's close button."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    event = _XEvent()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.window = window
-    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.xclient.format = 32
-    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    event.xclient.data[1] = 0  # CurrentTime
-    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
-
-
-def intern_window_manager_atoms():
-    """JUCE looks up the window-manager atoms only if they exist when it starts, and on a fresh X
-    server without a window manager WM_PROTOCOLS does not yet: the app would then never see the
-    close button. A window manager creates them; so does this. The connection stays open for
-    the whole run, as a window manager's would: Xvfb forgets its atoms when its last client
-    leaves."""
-    global _atom_keeper
-    if _atom_keeper is not None:
-        return
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    _atom_keeper = x11.XOpenDisplay(None)
-    for name in (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"_NET_WM_PING", b"WM_STATE",
-                 b"_NET_ACTIVE_WINDOW", b"_NET_WM_STATE", b"_NET_WM_STATE_HIDDEN"):
-        x11.XInternAtom(_atom_keeper, name, 0)
-    x11.XFlush(_atom_keeper)
-
-
-_atom_keeper = None
 
 
 def count_pixels(png, test, crop=None):
@@ -122,7 +65,7 @@ class App(desktop.App):
 
 class AppShellTest(unittest.TestCase):
     def setUp(self):
-        intern_window_manager_atoms()
+        desktop.intern_window_manager_atoms()
         self.home = tempfile.mkdtemp(prefix="pelko-e2e-")
         self.apps = []
 
@@ -169,7 +112,7 @@ class AppShellTest(unittest.TestCase):
         self.assertEqual(len(all_windows()), 1)
 
         # Closing hides the window; the process stays.
-        press_close_button(window)
+        desktop.press_close_button(window)
         self.assertTrue(wait_for(lambda: not visible_windows()), "the window did not hide")
         time.sleep(0.5)
         self.assertIsNone(app.proc.poll(), "closing the window ended the app")
@@ -191,7 +134,7 @@ class AppShellTest(unittest.TestCase):
         # A link brings it up too, and the page stayed loaded all along. (A person cannot click
         # the close button within milliseconds of the window appearing; neither does the test.)
         time.sleep(1.0)
-        press_close_button(window)
+        desktop.press_close_button(window)
         self.assertTrue(wait_for(lambda: not visible_windows()))
         self.assertEqual(app.launch_again("pelkohub://store"), 0)
         self.assertTrue(wait_for(visible_windows), "a link did not show the window")

@@ -1,6 +1,7 @@
 """What the end-to-end tests of the real app share: their command line, waiting, the app's process
 and window, and screenshots. Imported by the scripts beside it (their folder is on sys.path)."""
 import argparse
+import ctypes
 import os
 import signal
 import subprocess
@@ -67,6 +68,62 @@ def read_rgb(png, crop=None):
     _, size, _, data = ppm.split(b"\n", 3)
     width, height = (int(v) for v in size.split())
     return width, height, data
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def press_close_button(window):
+    """What a window manager sends when the user clicks the title bar's close button."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def intern_window_manager_atoms():
+    """JUCE looks up the window-manager atoms only if they exist when it starts, and on a fresh X
+    server without a window manager WM_PROTOCOLS does not yet: the app would then never see the
+    close button. A window manager creates them; so does this. The connection stays open for
+    the whole run, as a window manager's would: Xvfb forgets its atoms when its last client
+    leaves."""
+    global _atom_keeper
+    if _atom_keeper is not None:
+        return
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    _atom_keeper = x11.XOpenDisplay(None)
+    for name in (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"_NET_WM_PING", b"WM_STATE",
+                 b"_NET_ACTIVE_WINDOW", b"_NET_WM_STATE", b"_NET_WM_STATE_HIDDEN"):
+        x11.XInternAtom(_atom_keeper, name, 0)
+    x11.XFlush(_atom_keeper)
+
+
+_atom_keeper = None
 
 
 class App:
