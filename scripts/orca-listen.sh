@@ -20,7 +20,7 @@ scripts/with-display.sh bash -c '
     sleep 4
     xdotool windowfocus --sync "$window"
     for key in "$@"; do sleep 1.5; xdotool key "$key"; done
-    sleep 2
+    sleep 3
 ' orca-listen "$log" "$@" 2>/dev/null | grep -v SpiRegistry || true
 grep -o "SPEECH OUTPUT: .*" "$log" | sed "s/{'established'.*//"
 rm -f "$log"
