@@ -514,6 +514,11 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
 
     WebKitWebView* makeView()
     {
+        // The view never composites (hardware acceleration is off below), so WebKit's DMA-BUF
+        // renderer would draw nothing; left on, it still sets up its GBM device and buffer formats
+        // in this process, about 5 MB that the page never uses. Read when the context is made.
+        g_setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
         // No cookies, caches or local storage on disk: the page keeps its state in memory and
         // the app holds the session, so nothing needs to outlive the process.
         auto* context = webkit_web_context_new_ephemeral();
