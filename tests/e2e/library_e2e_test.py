@@ -410,6 +410,14 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
         self.assertTrue(all(page_processes), "no helper or web process found: %s" % (page_processes,))
         loads = app.loads
 
+        # Shown again before the delay is over: nothing is released, then or later.
+        press_close_button(app.window())
+        self.assertTrue(wait_for(lambda: app.window() is None, timeout=10), "the window did not close")
+        self.assertEqual(app.launch_again(), 0)
+        self.assertTrue(wait_for(app.window, timeout=10), "a second launch did not show the window")
+        time.sleep(2.5)
+        self.assertNotIn(released, "".join(app.log), "memory was released although the window came back in time")
+
         press_close_button(app.window())
         self.assertTrue(wait_for(lambda: app.window() is None, timeout=10), "the window did not close")
         self.assertTrue(wait_for(lambda: any(line.startswith(released) for line in app.log), timeout=20),
