@@ -239,6 +239,7 @@ def main():
             row = sizes[measure]
             print("%-20s %7.1f %7.1f %8.1f %7.1f %6.1f %7.1f" % ("%s %s" % (measure.upper(), name),
                                                                   *(row[k] for k in KINDS), row["total"]))
+    print("(Chromium shows resources/index.html served by bench/footprint_page.mjs with the same library reply)")
     print("Chromium --app window, same page: PSS %.1f MB, USS %.1f MB, dirty %.1f MB%s"
           % (*chromium, "" if chromium_shown else " (page never reported shown)"))
     print("ratio shown/Chromium: PSS %.2f, USS %.2f   [goal <= 0.55]"

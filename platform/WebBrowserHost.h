@@ -54,9 +54,9 @@ public:
             o.longestRestartPauseMs = longestMs;
             return o;
         }
-        // Once the view has been out of sight (its window hidden or minimised) for this long, the
-        // helper gives back the memory the page can do without; the page stays loaded and running.
-        // Negative: never.
+        // Once the view has been out of sight (its window hidden, as when closed to the tray) for
+        // this long, the helper gives back the memory the page can do without; the page stays
+        // loaded and running. Negative: never.
         Options withMemoryReleasedAfterHiddenFor (int delayMs) const          { auto o = *this; o.hiddenReleaseDelayMs = delayMs; return o; }
         Options withNativeFunction (const juce::Identifier& name, NativeFunction f) const
         {
