@@ -24,4 +24,12 @@ namespace HubSettings
     juce::String checkoutPrefix()  { return setting ("PELKO_HUB_CHECKOUT_PREFIX",   PELKO_BUILD_CHECKOUT_PREFIX); }
     juce::String updatePublicKey() { return setting ("PELKO_HUB_UPDATE_PUBLIC_KEY", PELKO_BUILD_UPDATE_PUBLIC_KEY); }
     juce::String updateFeedUrl()   { return setting ("PELKO_HUB_UPDATE_FEED_URL",   PELKO_BUILD_UPDATE_FEED_URL); }
+
+    int hiddenReleaseDelayMs()
+    {
+        // Long enough that closing and soon reopening the window costs nothing, well inside the
+        // minute a closed window is first judged by.
+        const auto value = setting ("PELKO_HUB_HIDDEN_RELEASE_MS", "30000");
+        return value.containsOnly ("0123456789") ? value.getIntValue() : 30000;
+    }
 }

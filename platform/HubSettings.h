@@ -13,4 +13,8 @@ namespace HubSettings
     juce::String checkoutPrefix();   // PELKO_HUB_CHECKOUT_PREFIX
     juce::String updatePublicKey();  // PELKO_HUB_UPDATE_PUBLIC_KEY
     juce::String updateFeedUrl();    // PELKO_HUB_UPDATE_FEED_URL
+
+    // How long the window stays hidden before the web view gives back the memory it can do
+    // without (ms): PELKO_HUB_HIDDEN_RELEASE_MS.
+    int hiddenReleaseDelayMs();
 }

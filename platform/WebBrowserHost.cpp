@@ -92,6 +92,24 @@ struct WebBrowserHost::CompletionSink
     std::deque<Result> waiting;
 };
 
+// Hears when an ancestor's visibility changes (the window hidden to the tray, shown again), which
+// visibilityChanged() alone does not: it follows this component's own flag only.
+class WebBrowserHost::ShowingWatcher : public juce::ComponentMovementWatcher
+{
+public:
+    explicit ShowingWatcher (WebBrowserHost& h) : ComponentMovementWatcher (&h), host (h) {}
+
+    using ComponentMovementWatcher::componentMovedOrResized;
+    using ComponentMovementWatcher::componentVisibilityChanged;
+
+    void componentMovedOrResized (bool, bool) override {}
+    void componentPeerChanged() override                 { host.showingMayHaveChanged(); }
+    void componentVisibilityChanged() override           { host.showingMayHaveChanged(); }
+
+private:
+    WebBrowserHost& host;
+};
+
 WebBrowserHost::WebBrowserHost (const Options& o)
     : options (o), restarts (o.firstRestartPauseMs, o.longestRestartPauseMs)
 {
@@ -101,11 +119,13 @@ WebBrowserHost::WebBrowserHost (const Options& o)
     completions = std::make_shared<CompletionSink> (*this);
     completions->weakSelf = completions;
     setOpaque (true);
+    showingWatcher = std::make_unique<ShowingWatcher> (*this);
     startHelper();
 }
 
 WebBrowserHost::~WebBrowserHost()
 {
+    showingWatcher.reset();
     embedded.reset();   // while the helper's window still exists
     helper.reset();     // joins the reader thread, which may be inside the resource provider
 }
@@ -215,6 +235,9 @@ void WebBrowserHost::handleFrame (int gen, webhost::Frame frame)
 
         if (currentUrl.isNotEmpty())
             helper->send ({ "load", 0, 0, currentUrl.toStdString() });
+
+        shown = isShowing();
+        tellHelperWhetherShown();
     }
     else if (frame.type == "policy")
     {
@@ -400,4 +423,23 @@ void WebBrowserHost::visibilityChanged()
 {
     if (embedded != nullptr && isShowing())
         embedded->grabKeyboardFocus();
+
+    showingMayHaveChanged();
+}
+
+void WebBrowserHost::showingMayHaveChanged()
+{
+    const bool nowShown = isShowing();
+    if (nowShown == shown)
+        return;
+
+    shown = nowShown;
+    tellHelperWhetherShown();
+}
+
+void WebBrowserHost::tellHelperWhetherShown()
+{
+    // "hidden" carries the delay before the helper releases memory (negative: it never does).
+    if (helper != nullptr && embedded != nullptr)
+        helper->send ({ shown ? "shown" : "hidden", shown ? 0 : options.hiddenReleaseDelayMs, 0, {} });
 }

@@ -54,6 +54,10 @@ public:
             o.longestRestartPauseMs = longestMs;
             return o;
         }
+        // Once the view has been out of sight (its window hidden, as when closed to the tray) for
+        // this long, the helper gives back the memory the page can do without; the page stays
+        // loaded and running. Negative: never.
+        Options withMemoryReleasedAfterHiddenFor (int delayMs) const          { auto o = *this; o.hiddenReleaseDelayMs = delayMs; return o; }
         Options withNativeFunction (const juce::Identifier& name, NativeFunction f) const
         {
             auto o = *this;
@@ -67,6 +71,7 @@ public:
         std::vector<std::pair<juce::Identifier, NativeFunction>> functions;
         int firstRestartPauseMs = 1000;
         int longestRestartPauseMs = 60000;
+        int hiddenReleaseDelayMs = -1;
     };
 
     explicit WebBrowserHost (const Options& options);
@@ -106,6 +111,7 @@ public:
 
 private:
     struct CompletionSink;
+    class ShowingWatcher;
 
     void startHelper();
     void scheduleRestart();
@@ -117,6 +123,8 @@ private:
     void invoke (int64_t pageLoad, const juce::var& payload);
     void answerResource (WebHostProcess& connection, const webhost::Frame& request);
     void deliverCompletion (int helperGeneration, int64_t pageLoad, const juce::var& resultId, const juce::var& result);
+    void showingMayHaveChanged();
+    void tellHelperWhetherShown();
 
     const Options options;
     std::map<juce::String, NativeFunction> functionTable;
@@ -127,6 +135,9 @@ private:
     webhost::RestartBackoff restarts;
     juce::uint32 helperStartedAt = 0;
     bool restartPending = false;
+    // Whether the view is on screen, as last told to the helper.
+    bool shown = false;
+    std::unique_ptr<ShowingWatcher> showingWatcher;
     std::unique_ptr<juce::XEmbedComponent> embedded;
     unsigned long embeddedWindow = 0;
     std::unique_ptr<WebHostProcess> helper;   // last: its reader thread ends before the rest goes

@@ -76,6 +76,7 @@ WebBrowserHost::Options MainComponent::makeOptions()
     return WebBrowserHost::Options{}
         .withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden()
+        .withMemoryReleasedAfterHiddenFor (HubSettings::hiddenReleaseDelayMs())
         .withResourceProvider ([] (const juce::String& path) { return provideResource (path); })
         .withNativeFunction ("restore",        [account] (Args a, Done d) { AccountFunctions::restore (account(), a, std::move (d)); })
         .withNativeFunction ("signIn",         [account] (Args a, Done d) { AccountFunctions::signIn (account(), a, std::move (d)); })

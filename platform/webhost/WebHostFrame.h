@@ -2,7 +2,7 @@
 // Wire format between the app and its web host helper (a socket pair, one stream):
 //   u32 total length (little-endian, excluding itself)
 //   u8  type length, then the type text ("load", "eval", "resource", "policy", ...)
-//   i64 id   (request id, or the plug window id for "ready")
+//   i64 id   (request id, the plug window id for "ready", the release delay in ms for "hidden")
 //   i32 flag (found / allowed / new-window, depending on the type)
 //   the rest is the body (a URL, script text, page message, or for resources
 //   "mime\0headers\0bytes", the headers as "Name: value\n" lines)

@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -100,6 +102,10 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         int64_t nextId = 1;
         std::map<int64_t, WebKitURISchemeRequest*> resources;
         std::map<int64_t, WebKitPolicyDecision*> decisions;
+        // Pending while the window is hidden, until memory is released.
+        guint releaseTimer = 0;
+        // The view is hidden to give memory back, until the window is shown again.
+        bool viewReleased = false;
     };
 
     Host host;
@@ -365,6 +371,64 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
             g_error_free (error);
     }
 
+    // While the window is hidden the page keeps running (its jobs, timers and calls go on); what
+    // it can do without until it is shown again is given back once it has been hidden a while.
+    void paintBehindViewDark()
+    {
+        // What shows where the view is while it is hidden (or not yet painted once shown again):
+        // the page's own background, never the theme's light window colour.
+        static GtkCssProvider* dark = nullptr;
+        if (dark == nullptr)
+        {
+            dark = gtk_css_provider_new();
+            gtk_css_provider_load_from_data (dark, "* { background-color: #09090b; }", -1, nullptr);
+        }
+
+        auto* top = gtk_widget_get_toplevel (GTK_WIDGET (host.view));
+        gtk_style_context_add_provider (gtk_widget_get_style_context (top), GTK_STYLE_PROVIDER (dark),
+                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+
+    gboolean releaseMemory (gpointer)
+    {
+        host.releaseTimer = 0;
+
+        // An unmapped view is a hidden page to WebKit (the hidden window alone is not: the plug
+        // stays mapped inside it): the helper drops the page's backing store, and the web process
+        // stops painting. The page itself stays loaded and running.
+        paintBehindViewDark();
+        gtk_widget_hide (GTK_WIDGET (host.view));
+        host.viewReleased = true;
+
+        // The helper's own heap: freed blocks left in malloc's arenas go back to the system.
+        malloc_trim (0);
+
+        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
+            std::cerr << "pelko-hub-webhost: released memory while hidden" << std::endl;
+        return G_SOURCE_REMOVE;
+    }
+
+    void whenHidden (int64_t releaseDelayMs)
+    {
+        if (host.releaseTimer != 0 || host.viewReleased || releaseDelayMs < 0)
+            return;
+        host.releaseTimer = g_timeout_add ((guint) std::min<int64_t> (releaseDelayMs, G_MAXUINT), releaseMemory, nullptr);
+    }
+
+    void whenShown()
+    {
+        if (host.releaseTimer != 0)
+            g_source_remove (host.releaseTimer);
+        host.releaseTimer = 0;
+
+        if (host.viewReleased)
+        {
+            host.viewReleased = false;
+            gtk_widget_show (GTK_WIDGET (host.view));
+            gtk_widget_grab_focus (GTK_WIDGET (host.view));
+        }
+    }
+
     void handleFrame (const webhost::Frame& frame)
     {
         if (frame.type == "load")
@@ -401,6 +465,14 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         else if (frame.type == "focus")
         {
             gtk_widget_grab_focus (GTK_WIDGET (host.view));
+        }
+        else if (frame.type == "hidden")
+        {
+            whenHidden (frame.id);
+        }
+        else if (frame.type == "shown")
+        {
+            whenShown();
         }
     }
 
@@ -447,6 +519,11 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
 
     WebKitWebView* makeView()
     {
+        // The view never composites (hardware acceleration is off below), so WebKit's DMA-BUF
+        // renderer would draw nothing; left on, it still sets up its GBM device and buffer formats
+        // in this process, about 5 MB that the page never uses. Read when the context is made.
+        g_setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
         // No cookies, caches or local storage on disk: the page keeps its state in memory and
         // the app holds the session, so nothing needs to outlive the process.
         auto* context = webkit_web_context_new_ephemeral();

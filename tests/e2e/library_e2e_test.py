@@ -22,6 +22,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import desktop_test_support as desktop  # noqa: E402
+from app_shell_test import intern_window_manager_atoms, press_close_button  # noqa: E402
 from local_services import LocalServices  # noqa: E402
 
 ARGS = None
@@ -117,8 +118,18 @@ def click(window, point):
 class App(desktop.App):
     """The app with a given HOME, pointed at the services; standard error is kept for the report."""
 
-    def __init__(self, home, services, *args):
-        super().__init__(ARGS.bin, home, services.app_env({}), *args, stop_timeout=30)
+    def __init__(self, home, services, *args, env=None):
+        super().__init__(ARGS.bin, home, services.app_env(env or {}), *args, stop_timeout=30)
+
+    def processes(self, pattern):
+        """Ids of the app's descendants whose command line matches the pattern."""
+        found, todo = [], [self.proc.pid]
+        while todo:
+            out = subprocess.run(["pgrep", "-P", str(todo.pop())], capture_output=True, text=True).stdout
+            todo += [int(p) for p in out.split()]
+            found += [int(p) for p in out.split()]
+        matching = subprocess.run(["pgrep", "-f", pattern], capture_output=True, text=True).stdout
+        return sorted(set(found) & {int(p) for p in matching.split()})
 
 
 def bundle_version(bundle):
@@ -215,8 +226,8 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
 
     # ---- steps a user takes ----------------------------------------------------------------
 
-    def start_app(self):
-        app = App(self.home, self.services)
+    def start_app(self, env=None):
+        app = App(self.home, self.services, env=env)
         self.apps.append(app)
         self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
         self.assertTrue(wait_for(app.window), "no visible main window")
@@ -380,6 +391,53 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
         self.assertEqual(stats.get("rejected_apikey", 0), 0, "a call went out without the app's API key")
         self.assertEqual(stats.get("unauthorized", 0), 0, "a call went out without a valid session")
         self.assertIsNone(app.proc.poll(), "the app ended")
+
+    def test_page_answers_after_its_memory_was_released_while_hidden(self):
+        # The window closed to the tray for long enough (shortened here from half a minute) that
+        # the web view gives back what it can do without; shown again, it is the same page, never
+        # reloaded, and it answers as before.
+        intern_window_manager_atoms()
+        archive = os.path.join(self.root, "aurora.zip")
+        make_aurora_zip(archive, "1.4.2", 64 * 1024)
+        self.services.serve_archive("aurora", archive)
+        app = self.start_app(env={"PELKO_HUB_HIDDEN_RELEASE_MS": "1500"})
+        self.sign_in("h0-sign-in")
+        self.wait_for_screen("h1-signed-in", lambda s: len(s.card_buttons(GOLD_BUTTON)) >= 3,
+                             "the owned plug-ins' Install buttons never showed")
+        released = "pelko-hub-webhost: released memory while hidden"
+        self.assertNotIn(released, "".join(app.log), "memory was released while the window was shown")
+        page_processes = (app.processes("pelko-hub-webhost"), app.processes("WebKitWebProcess"))
+        self.assertTrue(all(page_processes), "no helper or web process found: %s" % (page_processes,))
+        loads = app.loads
+
+        # Shown again before the delay is over: nothing is released, then or later.
+        press_close_button(app.window())
+        self.assertTrue(wait_for(lambda: app.window() is None, timeout=10), "the window did not close")
+        self.assertEqual(app.launch_again(), 0)
+        self.assertTrue(wait_for(app.window, timeout=10), "a second launch did not show the window")
+        time.sleep(2.5)
+        self.assertNotIn(released, "".join(app.log), "memory was released although the window came back in time")
+
+        press_close_button(app.window())
+        self.assertTrue(wait_for(lambda: app.window() is None, timeout=10), "the window did not close")
+        self.assertTrue(wait_for(lambda: any(line.startswith(released) for line in app.log), timeout=20),
+                        "the hidden window's memory was never released")
+        time.sleep(2.0)   # hidden a while longer after the release, as a window in the tray is
+        self.assertIsNone(app.proc.poll(), "the app ended while its window was hidden")
+
+        # Shown again by a link (as the tray's menu shows it): the page hears of it, reloads the
+        # library through the bridge and draws My Plugins, and a click on Install works.
+        screen = self.show_plugin(app, "aurora", "h2-shown-again", lambda s: len(s.card_buttons(GOLD_BUTTON)) == 3,
+                                  "after being hidden, My Plugins does not offer Install on its three cards")
+        click(app.window(), centre(screen.card_buttons(GOLD_BUTTON)[0]))
+        self.assertTrue(wait_for(lambda: os.path.isdir(self.lv2) and os.path.isdir(self.vst3), timeout=60),
+                        "Install clicked after the hidden spell installed nothing")
+        self.wait_for_screen("h3-installed", lambda s: len(s.card_buttons(INSTALLED_BUTTON)) == 1,
+                             "Aurora's card does not show Installed after the click")
+        self.assertEqual(app.loads, loads, "the page was loaded again")
+        self.assertEqual((app.processes("pelko-hub-webhost"), app.processes("WebKitWebProcess")), page_processes,
+                         "the helper or the web process was replaced")
+        self.assertEqual(sum(line.startswith(released) for line in app.log), 1)
 
     def leftover_work_folders(self, app):
         downloads = os.path.join(app.env["XDG_DATA_HOME"], "Pelko", "Downloads")
