@@ -27,7 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import desktop_test_support as desktop  # noqa: E402
-from app_shell_test import intern_window_manager_atoms, press_close_button  # noqa: E402
+
 from local_services import LocalServices, private_env  # noqa: E402
 from signed_in_app import store_session  # noqa: E402
 
@@ -177,7 +177,7 @@ def run(args):
             "content_type": "application/json", "body": json.dumps(library)}]})
         store_session("demo@pelko.test", session["refresh_token"])
 
-        intern_window_manager_atoms()
+        desktop.intern_window_manager_atoms()
         env = services.app_env({})
         if args.hidden_delay_ms is not None:
             env["PELKO_HUB_HIDDEN_RELEASE_MS"] = str(args.hidden_delay_ms)
@@ -194,7 +194,7 @@ def run(args):
         if args.smaps:
             save_smaps(app.proc.pid, args.smaps, "shown")
 
-        press_close_button(window)
+        desktop.press_close_button(window)
         if not desktop.wait_for(lambda: app.window() is None, 10, 0.1):
             raise RuntimeError("the window did not close")
         time.sleep(args.hidden)
