@@ -25,22 +25,15 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import desktop_test_support as desktop  # noqa: E402
-
+from process_tree import tree  # noqa: E402
 from local_services import LocalServices, private_env  # noqa: E402
 from signed_in_app import store_session  # noqa: E402
 
 KINDS = ("app", "helper", "network", "web", "other")
 MEASURES = ("pss", "uss", "dirty")
-
-
-def tree(pid):
-    found = [pid]
-    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
-    for child in out:
-        found += tree(int(child))
-    return found
 
 
 def memory_kib(pid):
