@@ -22,7 +22,6 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import desktop_test_support as desktop  # noqa: E402
-from app_shell_test import intern_window_manager_atoms, press_close_button  # noqa: E402
 from local_services import LocalServices  # noqa: E402
 
 ARGS = None
@@ -396,7 +395,7 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
         # The window closed to the tray for long enough (shortened here from half a minute) that
         # the web view gives back what it can do without; shown again, it is the same page, never
         # reloaded, and it answers as before.
-        intern_window_manager_atoms()
+        desktop.intern_window_manager_atoms()
         archive = os.path.join(self.root, "aurora.zip")
         make_aurora_zip(archive, "1.4.2", 64 * 1024)
         self.services.serve_archive("aurora", archive)
@@ -411,14 +410,14 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
         loads = app.loads
 
         # Shown again before the delay is over: nothing is released, then or later.
-        press_close_button(app.window())
+        desktop.press_close_button(app.window())
         self.assertTrue(wait_for(lambda: app.window() is None, timeout=10), "the window did not close")
         self.assertEqual(app.launch_again(), 0)
         self.assertTrue(wait_for(app.window, timeout=10), "a second launch did not show the window")
         time.sleep(2.5)
         self.assertNotIn(released, "".join(app.log), "memory was released although the window came back in time")
 
-        press_close_button(app.window())
+        desktop.press_close_button(app.window())
         self.assertTrue(wait_for(lambda: app.window() is None, timeout=10), "the window did not close")
         self.assertTrue(wait_for(lambda: any(line.startswith(released) for line in app.log), timeout=20),
                         "the hidden window's memory was never released")
