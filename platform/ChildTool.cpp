@@ -1,4 +1,5 @@
 #include "platform/ChildTool.h"
+#include "platform/ArgumentVector.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -47,11 +48,7 @@ namespace ChildTool
         std::vector<std::string> words;
         for (const auto& word : command)
             words.push_back (word.toStdString());
-
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back (word.data());
-        argv.push_back (nullptr);
+        const ArgumentVector argv (std::move (words));
 
         const pid_t parent = getpid();
         const pid_t child = fork();
@@ -59,7 +56,7 @@ namespace ChildTool
             return false;
 
         if (child == 0)
-            becomeTool (argv[0], argv.data(), parent);
+            becomeTool (argv.program(), argv.get(), parent);
 
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, limits.timeoutMs);
         auto nextAsk = juce::Time::getMillisecondCounter() + (juce::uint32) keepGoingEveryMs;

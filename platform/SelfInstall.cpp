@@ -1,4 +1,5 @@
 #include "platform/SelfInstall.h"
+#include "platform/ArgumentVector.h"
 #include "platform/ChildTool.h"
 
 #include <fcntl.h>
@@ -253,14 +254,10 @@ namespace SelfInstall
 
     bool launchCurrent (const Layout& layout, const juce::StringArray& arguments)
     {
-        const auto program = layout.trees.getChildFile ("current").getChildFile ("pelko-hub").getFullPathName().toStdString();
-        std::vector<std::string> args { program };
+        std::vector<std::string> words { layout.trees.getChildFile ("current").getChildFile ("pelko-hub").getFullPathName().toStdString() };
         for (const auto& a : arguments)
-            args.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
+            words.push_back (a.toStdString());
+        const ArgumentVector argv (std::move (words));
 
         // Its own session, so it outlives this process; nothing of ours but the standard streams.
         posix_spawnattr_t attributes;
@@ -270,7 +267,7 @@ namespace SelfInstall
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addclosefrom_np (&actions, 3);
         pid_t pid = 0;
-        const bool started = posix_spawn (&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
+        const bool started = posix_spawn (&pid, argv.program(), &actions, &attributes, argv.get(), environ) == 0;
         posix_spawn_file_actions_destroy (&actions);
         posix_spawnattr_destroy (&attributes);
         return started;

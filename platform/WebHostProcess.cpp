@@ -1,4 +1,5 @@
 #include "platform/WebHostProcess.h"
+#include "platform/ArgumentVector.h"
 #include "platform/SelfInstall.h"
 
 #include <juce_core/juce_core.h>
@@ -57,10 +58,7 @@ WebHostProcess::WebHostProcess (FrameHandler frameHandler, std::function<void()>
     const auto path = helperPath();
     std::vector<std::string> words { path, "--fd", std::to_string (childSocketFd) };
     words.insert (words.end(), extraArguments.begin(), extraArguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back (word.data());
-    argv.push_back (nullptr);
+    const ArgumentVector argv (std::move (words));
 
     // The helper gets its socket on fd 3 and nothing else of ours: descriptors other code opened
     // without close-on-exec (JUCE's own socket pair among them) would otherwise live on in it
@@ -71,7 +69,7 @@ WebHostProcess::WebHostProcess (FrameHandler frameHandler, std::function<void()>
     posix_spawn_file_actions_addclosefrom_np (&actions, childSocketFd + 1);
 
     pid_t child = -1;
-    const int rc = posix_spawn (&child, path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn (&child, argv.program(), &actions, nullptr, argv.get(), environ);
     posix_spawn_file_actions_destroy (&actions);
     close (fds[1]);
 
