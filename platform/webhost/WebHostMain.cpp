@@ -1,6 +1,7 @@
 // pelko-hub-webhost: one WebKitGTK view in a GtkPlug, embedded into the app's window through
-// XEmbed, and published to screen readers under the app's window title (AccessibleRoot). The app owns every decision: it serves the page's resources, decides each navigation
-// and receives the page's messages; this process only relays them over the socket on fd 3.
+// XEmbed, and published to screen readers under the app's window title (AccessibleRoot). The
+// app owns every decision: it serves the page's resources, decides each navigation and receives
+// the page's messages; this process only relays them over the socket on fd 3.
 //
 // Usage: pelko-hub-webhost --fd N   (N is the socket inherited from the app)
 
