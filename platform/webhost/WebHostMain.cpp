@@ -374,20 +374,15 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
 
     // While the window is hidden the page keeps running (its jobs, timers and calls go on); what
     // it can do without until it is shown again is given back once it has been hidden a while.
-    void paintBehindViewDark()
+    void paintBehindViewDark (GtkWidget* plug)
     {
         // What shows where the view is while it is hidden (or not yet painted once shown again):
         // the page's own background, never the theme's light window colour.
-        static GtkCssProvider* dark = nullptr;
-        if (dark == nullptr)
-        {
-            dark = gtk_css_provider_new();
-            gtk_css_provider_load_from_data (dark, "* { background-color: #09090b; }", -1, nullptr);
-        }
-
-        auto* top = gtk_widget_get_toplevel (GTK_WIDGET (host.view));
-        gtk_style_context_add_provider (gtk_widget_get_style_context (top), GTK_STYLE_PROVIDER (dark),
+        auto* dark = gtk_css_provider_new();
+        gtk_css_provider_load_from_data (dark, "* { background-color: #09090b; }", -1, nullptr);
+        gtk_style_context_add_provider (gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (dark),
                                         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref (dark);
     }
 
     gboolean releaseMemory (gpointer)
@@ -397,7 +392,6 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         // An unmapped view is a hidden page to WebKit (the hidden window alone is not: the plug
         // stays mapped inside it): the helper drops the page's backing store, and the web process
         // stops painting. The page itself stays loaded and running.
-        paintBehindViewDark();
         gtk_widget_hide (GTK_WIDGET (host.view));
         host.viewReleased = true;
 
@@ -595,6 +589,7 @@ int main (int argc, char** argv)
 
     host.view = makeView();
     host.plug = gtk_plug_new (0);
+    paintBehindViewDark (host.plug);
     gtk_container_add (GTK_CONTAINER (host.plug), GTK_WIDGET (host.view));
     g_signal_connect (host.plug, "embedded", G_CALLBACK (onPlugEmbedded), nullptr);
     g_signal_connect (host.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);

@@ -144,19 +144,24 @@ GVariant* SessionBusWatcher::property (const std::string& service, const char* n
     return value;
 }
 
+GVariant* SessionBusWatcher::callMenu (const std::string& service, const char* method, GVariant* arguments)
+{
+    g_variant_ref_sink (arguments);
+    GVariant* reply = nullptr;
+    if (GVariant* path = property (service, "Menu"))
+    {
+        reply = g_dbus_connection_call_sync (bus, service.c_str(), g_variant_get_string (path, nullptr), "com.canonical.dbusmenu",
+                                             method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_variant_unref (path);
+    }
+    g_variant_unref (arguments);
+    return reply;
+}
+
 std::vector<SessionBusWatcher::Entry> SessionBusWatcher::menuOf (const std::string& service)
 {
     std::vector<Entry> entries;
-    GVariant* path = property (service, "Menu");
-    if (path == nullptr)
-        return entries;
-
-    const std::string menuPath = g_variant_get_string (path, nullptr);
-    g_variant_unref (path);
-
-    GVariant* reply = g_dbus_connection_call_sync (bus, service.c_str(), menuPath.c_str(), "com.canonical.dbusmenu", "GetLayout",
-                                                   g_variant_new ("(ii@as)", 0, -1, g_variant_new_strv (nullptr, 0)),
-                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = callMenu (service, "GetLayout", g_variant_new ("(ii@as)", 0, -1, g_variant_new_strv (nullptr, 0)));
     if (reply == nullptr)
         return entries;
 
@@ -194,15 +199,7 @@ std::vector<SessionBusWatcher::Entry> SessionBusWatcher::menuOf (const std::stri
 
 bool SessionBusWatcher::sendEvent (const std::string& service, int id, const char* event)
 {
-    GVariant* path = property (service, "Menu");
-    if (path == nullptr)
-        return false;
-
-    const std::string menuPath = g_variant_get_string (path, nullptr);
-    g_variant_unref (path);
-    GVariant* reply = g_dbus_connection_call_sync (bus, service.c_str(), menuPath.c_str(), "com.canonical.dbusmenu", "Event",
-                                                   g_variant_new ("(isvu)", id, event, g_variant_new_int32 (0), 0u),
-                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = callMenu (service, "Event", g_variant_new ("(isvu)", id, event, g_variant_new_int32 (0), 0u));
     if (reply == nullptr)
         return false;
     g_variant_unref (reply);

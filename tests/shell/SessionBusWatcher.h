@@ -30,6 +30,9 @@ public:
     GVariant* property (const std::string& service, const char* name);   // caller unrefs
 
 private:
+    // Calls a dbusmenu method on the item's menu (its Menu property); the reply, or nullptr.
+    // Takes the arguments, floating or not.
+    GVariant* callMenu (const std::string& service, const char* method, GVariant* arguments);
     static void methodCall (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                             GVariant*, GDBusMethodInvocation*, gpointer);
     static GVariant* getProperty (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer);
