@@ -8,6 +8,8 @@ of the app is measured (the app, its web host helper, WebKit's network and web p
 the window is closed and they are measured again after --hidden seconds. Chromium shows the
 same index.html, signed in with the same library reply (artwork from the same services), served
 by bench/footprint_page.mjs, non-headless under the same X server.
+Before the long spell hidden, the window is closed for two seconds and shown again; both times it
+is shown again (by a second launch), the time until the screen shows the page as before is timed.
 Reports only; never fails on a figure.
 Usage: footprint_bench.py --bin BUILD/bin [--hidden 60] [--products 40]
        (needs DISPLAY, a private D-Bus with a Secret Service: run under scripts/with-display.sh,
@@ -29,6 +31,7 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import desktop_test_support as desktop  # noqa: E402
 from process_tree import tree  # noqa: E402
+from screen_grab import Screen, time_until_like  # noqa: E402
 from local_services import LocalServices, private_env  # noqa: E402
 from signed_in_app import store_session  # noqa: E402
 
@@ -187,13 +190,38 @@ def run(args):
         if args.smaps:
             save_smaps(app.proc.pid, args.smaps, "shown")
 
-        desktop.press_close_button(window)
-        if not desktop.wait_for(lambda: app.window() is None, 10, 0.1):
-            raise RuntimeError("the window did not close")
+        # How long the shown page takes to be on screen again, after a short spell in the tray
+        # (nothing given back yet) and after the long one measured.
+        screen = Screen()
+        x, y, width, height = desktop.window_geometry(window)
+        rect = (x, y, width, height)
+        reference = screen.sample(*rect)
+
+        def close():
+            desktop.press_close_button(app.window())
+            if not desktop.wait_for(lambda: app.window() is None, 10, 0.1):
+                raise RuntimeError("the window did not close")
+
+        def reopen():
+            started = time.monotonic()
+            app.launch_again()
+            if desktop.wait_for(app.window, 10, 0.01) is None:
+                raise RuntimeError("a second launch did not show the window")
+            painted = time_until_like(screen, rect, reference)
+            return None if painted is None else time.monotonic() - started
+
+        close()
+        time.sleep(2.0)
+        reopened = {"short": reopen()}
+        time.sleep(2.0)
+
+        close()
         time.sleep(args.hidden)
         hidden = app_footprint(app.proc.pid)
         if args.smaps:
             save_smaps(app.proc.pid, args.smaps, "hidden")
+        reopened["long"] = reopen()
+        screen.close()
         alive = app.proc.poll() is None
     finally:
         if app is not None:
@@ -202,7 +230,7 @@ def run(args):
 
     chromium, chromium_shown = run_chromium(library_file, work, args.settle)
     shutil.rmtree(work, ignore_errors=True)
-    return shown, hidden, alive, shown_after, chromium, chromium_shown, "".join(app.log)
+    return shown, hidden, alive, shown_after, reopened, chromium, chromium_shown, "".join(app.log)
 
 
 def main():
@@ -219,7 +247,7 @@ def main():
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
 
-    shown, hidden, alive, shown_after, chromium, chromium_shown, log = run(args)
+    shown, hidden, alive, shown_after, reopened, chromium, chromium_shown, log = run(args)
     if args.log:
         sys.stdout.write(log)
     # PSS splits a shared page among every process that maps it, other programs' too (another
@@ -241,6 +269,11 @@ def main():
           % (hidden["pss"]["total"], hidden["uss"]["total"], hidden["dirty"]["total"],
              "" if alive else "  (the app had exited!)"))
     print("(page showed its library %.2f s after launch)" % shown_after)
+
+    def seconds(value):
+        return "%.2f s" % value if value is not None else "never (not like the shown page within 10 s)"
+    print("shown again by a second launch, on screen as before: after 2 s hidden %s, after %.0f s hidden %s"
+          % (seconds(reopened["short"]), args.hidden, seconds(reopened["long"])))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "RestartBackoff.h"
 #include "BridgeOrigin.h"
 #include "AccessibleRoot.h"
+#include "ResidentCode.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -107,6 +108,8 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         guint releaseTimer = 0;
         // The view is hidden to give memory back, until the window is shown again.
         bool viewReleased = false;
+        // Pending once the view is released, until the code pages are given back.
+        guint codeTimer = 0;
     };
 
     Host host;
@@ -385,6 +388,24 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         g_object_unref (dark);
     }
 
+    // The name the web process's part of the web host (WebProcessExtension) answers to.
+    constexpr const char* releaseMessage = "pelko-hub.release-memory";
+
+    gboolean releaseCode (gpointer)
+    {
+        host.codeTimer = 0;
+
+        // Idle code and constant data, here and in the page's web process; a hidden page runs
+        // little of it, and what it runs comes back from the page cache.
+        const auto bytes = residentCode::release();
+        webkit_web_context_send_message_to_all_extensions (webkit_web_view_get_context (host.view),
+                                                           webkit_user_message_new (releaseMessage, nullptr));
+
+        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
+            std::cerr << "pelko-hub-webhost: gave back " << (bytes >> 20) << " MB of code pages" << std::endl;
+        return G_SOURCE_REMOVE;
+    }
+
     gboolean releaseMemory (gpointer)
     {
         host.releaseTimer = 0;
@@ -397,6 +418,10 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
 
         // The helper's own heap: freed blocks left in malloc's arenas go back to the system.
         malloc_trim (0);
+
+        // Once both processes have finished hiding the view (the code that does it is mapped
+        // again by running it).
+        host.codeTimer = g_timeout_add (2000, releaseCode, nullptr);
 
         if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
             std::cerr << "pelko-hub-webhost: released memory while hidden" << std::endl;
@@ -412,9 +437,12 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
 
     void whenShown()
     {
-        if (host.releaseTimer != 0)
-            g_source_remove (host.releaseTimer);
-        host.releaseTimer = 0;
+        for (auto* timer : { &host.releaseTimer, &host.codeTimer })
+        {
+            if (*timer != 0)
+                g_source_remove (*timer);
+            *timer = 0;
+        }
 
         if (host.viewReleased)
         {
@@ -512,6 +540,19 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         gtk_widget_grab_focus (GTK_WIDGET (host.view));
     }
 
+    // web-process/ beside this executable: in the build tree and in every installed version's tree.
+    std::string webProcessPartFolder()
+    {
+        auto* self = g_file_read_link ("/proc/self/exe", nullptr);
+        auto* folder = g_path_get_dirname (self != nullptr ? self : ".");
+        auto* part = g_build_filename (folder, "web-process", nullptr);
+        std::string result (part);
+        g_free (part);
+        g_free (folder);
+        g_free (self);
+        return result;
+    }
+
     WebKitWebView* makeView()
     {
         // The view never composites (hardware acceleration is off below), so WebKit's DMA-BUF
@@ -522,6 +563,7 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         // No cookies, caches or local storage on disk: the page keeps its state in memory and
         // the app holds the session, so nothing needs to outlive the process.
         auto* context = webkit_web_context_new_ephemeral();
+        webkit_web_context_set_web_extensions_directory (context, webProcessPartFolder().c_str());
         webkit_web_context_register_uri_scheme (context, scheme, onSchemeRequest, nullptr, nullptr);
 
         auto* security = webkit_web_context_get_security_manager (context);

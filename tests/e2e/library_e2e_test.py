@@ -131,6 +131,24 @@ class App(desktop.App):
         return sorted(set(found) & {int(p) for p in matching.split()})
 
 
+def gave_back_mb(log, process):
+    """The MB a process said it gave back of its code pages, or None before it said so."""
+    prefix = process + ": gave back "
+    for line in log:
+        if line.startswith(prefix):
+            return int(line[len(prefix):].split()[0])
+    return None
+
+
+def mapped_file_kib(pid):
+    """The file pages a process maps (RssFile), in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("RssFile:"):
+                return int(line.split()[1])
+    raise AssertionError("no RssFile for process %d" % pid)
+
+
 def bundle_version(bundle):
     with open(os.path.join(bundle, "Contents", "Info.plist"), "rb") as f:
         return plistlib.load(f)["CFBundleShortVersionString"]
@@ -409,6 +427,8 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
         self.assertTrue(all(page_processes), "no helper or web process found: %s" % (page_processes,))
         loads = app.loads
 
+        mapped_before = mapped_file_kib(page_processes[1][0])
+
         # Shown again before the delay is over: nothing is released, then or later.
         desktop.press_close_button(app.window())
         self.assertTrue(wait_for(lambda: app.window() is None, timeout=10), "the window did not close")
@@ -421,6 +441,15 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
         self.assertTrue(wait_for(lambda: app.window() is None, timeout=10), "the window did not close")
         self.assertTrue(wait_for(lambda: any(line.startswith(released) for line in app.log), timeout=20),
                         "the hidden window's memory was never released")
+        # Then the code pages, in the helper and in the page's web process (the web host's part
+        # loaded there): the web process's mapped file pages shrink to a fraction.
+        web_process = page_processes[1][0]
+        for process in ("pelko-hub-webhost", "pelko-hub web process"):
+            self.assertTrue(wait_for(lambda: gave_back_mb(app.log, process) is not None, timeout=10),
+                            "the %s never gave back its code pages" % process)
+            self.assertGreater(gave_back_mb(app.log, process), 0)
+        self.assertLess(mapped_file_kib(web_process), mapped_before / 2,
+                        "the web process still maps most of its code (%d KiB before)" % mapped_before)
         time.sleep(2.0)   # hidden a while longer after the release, as a window in the tray is
         self.assertIsNone(app.proc.poll(), "the app ended while its window was hidden")
 

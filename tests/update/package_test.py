@@ -71,7 +71,8 @@ class Package(unittest.TestCase):
         installed = sorted(os.path.relpath(os.path.join(d, f), self.prefix) for d, _, fs in os.walk(self.prefix) for f in fs)
         self.assertEqual([p for p in installed if not p.startswith("share/")],
                          ["bin/pelko-hub", "libexec/pelko-hub/%s/pelko-hub" % self.version,
-                          "libexec/pelko-hub/%s/pelko-hub-webhost" % self.version])
+                          "libexec/pelko-hub/%s/pelko-hub-webhost" % self.version,
+                          "libexec/pelko-hub/%s/web-process/pelko-hub-web-process.so" % self.version])
 
     def test_desktop_entry_handles_links_and_validates(self):
         entry = self.path("share", "applications", APP_ID + ".desktop")
@@ -140,6 +141,7 @@ class Package(unittest.TestCase):
         self.assertIn("./usr/bin/pelko-hub -> ../libexec/pelko-hub/current/pelko-hub", listing)
         self.assertIn("./usr/libexec/pelko-hub/current -> " + self.version, listing)
         for path in ("./usr/libexec/pelko-hub/%s/pelko-hub-webhost" % self.version,
+                     "./usr/libexec/pelko-hub/%s/web-process/pelko-hub-web-process.so" % self.version,
                      "./usr/share/applications/%s.desktop" % APP_ID,
                      "./usr/share/metainfo/%s.metainfo.xml" % APP_ID,
                      "./usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID):

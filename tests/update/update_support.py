@@ -39,13 +39,15 @@ def next_version(build):
 
 
 def make_update_archive(build, path):
-    """The next version as a release archive: the tree's two programs at the top, as a maker
-    would pack <prefix>/libexec/pelko-hub/<version>/ (pelko-hub-next is the same app built with
-    the next version number)."""
+    """The next version as a release archive: the tree's two programs and the web host's part for
+    WebKit's web process, as a maker would pack <prefix>/libexec/pelko-hub/<version>/
+    (pelko-hub-next is the same app built with the next version number)."""
     bin_dir = os.path.join(build, "bin")
     with tarfile.open(path, "w:gz", compresslevel=1) as tar:
         tar.add(os.path.join(bin_dir, "pelko-hub-next"), arcname="pelko-hub")
         tar.add(os.path.join(bin_dir, "pelko-hub-webhost"), arcname="pelko-hub-webhost")
+        tar.add(os.path.join(bin_dir, "web-process", "pelko-hub-web-process.so"),
+                arcname="web-process/pelko-hub-web-process.so")
     return path
 
 
