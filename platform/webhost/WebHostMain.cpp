@@ -10,6 +10,7 @@
 #include "BridgeOrigin.h"
 #include "AccessibleRoot.h"
 #include "ResidentCode.h"
+#include "IdleLibraries.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -110,6 +111,8 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         bool viewReleased = false;
         // Pending once the view is released, until the code pages are given back.
         guint codeTimer = 0;
+        // Pending after a page has loaded, until the idle libraries' pages are given back.
+        guint idleLibrariesTimer = 0;
     };
 
     Host host;
@@ -329,6 +332,18 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         webkit_user_script_unref (relay);
     }
 
+    gboolean releaseIdleLibraries (gpointer)
+    {
+        host.idleLibrariesTimer = 0;
+        const auto bytes = idleLibraries::release();
+        webkit_web_context_send_message_to_all_extensions (webkit_web_view_get_context (host.view),
+                                                           webkit_user_message_new (idleLibraries::message, nullptr));
+
+        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
+            std::cerr << "pelko-hub-webhost: gave back " << (bytes >> 20) << " MB of idle libraries" << std::endl;
+        return G_SOURCE_REMOVE;
+    }
+
     void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
     {
         if (event == WEBKIT_LOAD_COMMITTED)
@@ -340,6 +355,11 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         {
             const char* uri = webkit_web_view_get_uri (view);
             send ({ "loaded", 0, 0, uri != nullptr ? uri : "" });
+
+            // After every load, as a reloaded page may be in a new web process; a little later,
+            // so the first paint is not held up.
+            if (host.idleLibrariesTimer == 0)
+                host.idleLibrariesTimer = g_timeout_add (2000, releaseIdleLibraries, nullptr);
         }
     }
 

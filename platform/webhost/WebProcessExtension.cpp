@@ -1,8 +1,10 @@
 // Loaded by WebKit into the page's web process (the web host names its folder): the one piece of
-// the app that runs there. It gives back memory the page can do without while the window is
-// hidden, when the web host asks; WebKit has no call for that from outside the process.
+// the app that runs there. It gives back memory the page can do without (idle libraries once the
+// page is up, code pages while the window is hidden) when the web host asks; WebKit has no call
+// for that from outside the process.
 
 #include "ResidentCode.h"
+#include "IdleLibraries.h"
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -14,17 +16,30 @@ namespace
 {
     constexpr const char* releaseMessage = "pelko-hub.release-memory";
 
+    void trace (size_t bytes, const char* what)
+    {
+        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
+            std::cerr << "pelko-hub web process: gave back " << (bytes >> 20) << " MB of " << what << std::endl;
+    }
+
     gboolean onMessage (WebKitWebExtension*, WebKitUserMessage* message, gpointer)
     {
-        if (g_strcmp0 (webkit_user_message_get_name (message), releaseMessage) != 0)
-            return FALSE;
+        const auto* name = webkit_user_message_get_name (message);
 
-        malloc_trim (0);
-        const auto bytes = residentCode::release();
+        if (g_strcmp0 (name, releaseMessage) == 0)
+        {
+            malloc_trim (0);
+            trace (residentCode::release(), "code pages");
+            return TRUE;
+        }
 
-        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
-            std::cerr << "pelko-hub web process: gave back " << (bytes >> 20) << " MB of code pages" << std::endl;
-        return TRUE;
+        if (g_strcmp0 (name, idleLibraries::message) == 0)
+        {
+            trace (idleLibraries::release(), "idle libraries");
+            return TRUE;
+        }
+
+        return FALSE;
     }
 }
 

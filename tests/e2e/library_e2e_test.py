@@ -131,11 +131,12 @@ class App(desktop.App):
         return sorted(set(found) & {int(p) for p in matching.split()})
 
 
-def gave_back_mb(log, process):
-    """The MB a process said it gave back of its code pages, or None before it said so."""
+def gave_back_mb(log, process, what="code pages"):
+    """The MB a process said it gave back of what ("code pages", "idle libraries"), or None
+    before it said so."""
     prefix = process + ": gave back "
     for line in log:
-        if line.startswith(prefix):
+        if line.startswith(prefix) and line.rstrip().endswith(" MB of " + what):
             return int(line[len(prefix):].split()[0])
     return None
 
@@ -411,8 +412,8 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
 
     def test_page_answers_after_its_memory_was_released_while_hidden(self):
         # The window closed to the tray for long enough (shortened here from half a minute) that
-        # the web view gives back what it can do without; shown again, it is the same page, never
-        # reloaded, and it answers as before.
+        # the web view gives back what it can do without (and before that, shown, the libraries
+        # it never runs); shown again, it is the same page, never reloaded, and it answers as before.
         desktop.intern_window_manager_atoms()
         archive = os.path.join(self.root, "aurora.zip")
         make_aurora_zip(archive, "1.4.2", 64 * 1024)
@@ -426,6 +427,10 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
         page_processes = (app.processes("pelko-hub-webhost"), app.processes("WebKitWebProcess"))
         self.assertTrue(all(page_processes), "no helper or web process found: %s" % (page_processes,))
         loads = app.loads
+        # Once the page is up, both give back the libraries they load but never run (shown).
+        for process in ("pelko-hub-webhost", "pelko-hub web process"):
+            self.assertTrue(wait_for(lambda: gave_back_mb(app.log, process, "idle libraries") is not None, timeout=10),
+                            "the %s never gave back its idle libraries" % process)
 
         mapped_before = mapped_file_kib(page_processes[1][0])
 
