@@ -332,6 +332,8 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         webkit_user_script_unref (relay);
     }
 
+    gboolean releaseCode (gpointer);
+
     gboolean releaseIdleLibraries (gpointer)
     {
         host.idleLibrariesTimer = 0;
@@ -360,6 +362,11 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
             // so the first paint is not held up.
             if (host.idleLibrariesTimer == 0)
                 host.idleLibrariesTimer = g_timeout_add (2000, releaseIdleLibraries, nullptr);
+
+            // A page loaded again while the window is hidden (its web process died) is in a new
+            // process that has not given anything back yet.
+            if (host.viewReleased && host.codeTimer == 0)
+                host.codeTimer = g_timeout_add (2000, releaseCode, nullptr);
         }
     }
 
