@@ -23,11 +23,11 @@ namespace
     };
 
     // Whether any page of [start, end) is this process's own copy rather than the file's page
-    // (ld.so's text relocations, a debugger's breakpoints, code patched in place): giving back
-    // such a page would lose what was written to it. Unknown counts as written.
+    // (ld.so's text relocations, a debugger's breakpoints, code patched in place), in memory or
+    // in swap: giving back such a page would lose what was written to it. Unknown counts as written.
     bool anyPageWritten (int pagemap, uintptr_t start, uintptr_t end, uintptr_t page)
     {
-        constexpr uint64_t present = 1ull << 63, filePage = 1ull << 61;
+        constexpr uint64_t present = 1ull << 63, swapped = 1ull << 62, filePage = 1ull << 61;
         uint64_t entries[512];
 
         for (auto at = start; at < end;)
@@ -37,7 +37,7 @@ namespace
             if (::pread (pagemap, entries, (size_t) bytes, (off_t) (at / page * sizeof (uint64_t))) != bytes)
                 return true;
             for (uintptr_t i = 0; i < count; ++i)
-                if ((entries[i] & present) != 0 && (entries[i] & filePage) == 0)
+                if ((entries[i] & swapped) != 0 || ((entries[i] & present) != 0 && (entries[i] & filePage) == 0))
                     return true;
             at += count * page;
         }
