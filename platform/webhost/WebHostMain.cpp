@@ -10,7 +10,7 @@
 #include "BridgeOrigin.h"
 #include "AccessibleRoot.h"
 #include "ResidentCode.h"
-#include "IdleLibraries.h"
+#include "MemoryRelease.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -332,17 +332,31 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         webkit_user_script_unref (relay);
     }
 
-    gboolean releaseCode (gpointer);
+    // Gives back here what release() does, then asks the page's web process for the same.
+    void giveBack (size_t (*release)(), const char* message, const char* what)
+    {
+        const auto bytes = release();
+        webkit_web_context_send_message_to_all_extensions (webkit_web_view_get_context (host.view),
+                                                           webkit_user_message_new (message, nullptr));
+
+        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
+            std::cerr << "pelko-hub-webhost: gave back " << (bytes >> 20) << " MB of " << what << std::endl;
+    }
 
     gboolean releaseIdleLibraries (gpointer)
     {
         host.idleLibrariesTimer = 0;
-        const auto bytes = idleLibraries::release();
-        webkit_web_context_send_message_to_all_extensions (webkit_web_view_get_context (host.view),
-                                                           webkit_user_message_new (idleLibraries::message, nullptr));
+        giveBack (memoryRelease::releaseIdleLibraries, memoryRelease::idleLibrariesMessage, "idle libraries");
+        return G_SOURCE_REMOVE;
+    }
 
-        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
-            std::cerr << "pelko-hub-webhost: gave back " << (bytes >> 20) << " MB of idle libraries" << std::endl;
+    gboolean releaseCode (gpointer)
+    {
+        host.codeTimer = 0;
+
+        // Idle code and constant data; a hidden page runs little of it, and what it runs comes
+        // back from the page cache.
+        giveBack (residentCode::release, memoryRelease::codePagesMessage, "code pages");
         return G_SOURCE_REMOVE;
     }
 
@@ -413,24 +427,6 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         gtk_style_context_add_provider (gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (dark),
                                         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref (dark);
-    }
-
-    // The name the web process's part of the web host (WebProcessExtension) answers to.
-    constexpr const char* releaseMessage = "pelko-hub.release-memory";
-
-    gboolean releaseCode (gpointer)
-    {
-        host.codeTimer = 0;
-
-        // Idle code and constant data, here and in the page's web process; a hidden page runs
-        // little of it, and what it runs comes back from the page cache.
-        const auto bytes = residentCode::release();
-        webkit_web_context_send_message_to_all_extensions (webkit_web_view_get_context (host.view),
-                                                           webkit_user_message_new (releaseMessage, nullptr));
-
-        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
-            std::cerr << "pelko-hub-webhost: gave back " << (bytes >> 20) << " MB of code pages" << std::endl;
-        return G_SOURCE_REMOVE;
     }
 
     gboolean releaseMemory (gpointer)

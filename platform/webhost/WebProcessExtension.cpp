@@ -3,8 +3,7 @@
 // page is up, code pages while the window is hidden) when the web host asks; WebKit has no call
 // for that from outside the process.
 
-#include "ResidentCode.h"
-#include "IdleLibraries.h"
+#include "MemoryRelease.h"
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -14,8 +13,6 @@
 
 namespace
 {
-    constexpr const char* releaseMessage = "pelko-hub.release-memory";
-
     void trace (size_t bytes, const char* what)
     {
         if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
@@ -26,16 +23,16 @@ namespace
     {
         const auto* name = webkit_user_message_get_name (message);
 
-        if (g_strcmp0 (name, releaseMessage) == 0)
+        if (g_strcmp0 (name, memoryRelease::codePagesMessage) == 0)
         {
             malloc_trim (0);
             trace (residentCode::release(), "code pages");
             return TRUE;
         }
 
-        if (g_strcmp0 (name, idleLibraries::message) == 0)
+        if (g_strcmp0 (name, memoryRelease::idleLibrariesMessage) == 0)
         {
-            trace (idleLibraries::release(), "idle libraries");
+            trace (memoryRelease::releaseIdleLibraries(), "idle libraries");
             return TRUE;
         }
 
