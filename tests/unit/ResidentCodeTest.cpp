@@ -28,19 +28,8 @@ namespace
         return *static_cast<const volatile unsigned char*> (at);
     }
 
-    // The file pages this process maps (RssFile of /proc/self/status), in KiB.
-    long mappedFileKiB()
-    {
-        char text[4096] = {};
-        const int fd = open ("/proc/self/status", O_RDONLY | O_CLOEXEC);
-        const auto n = fd >= 0 ? ::read (fd, text, sizeof (text) - 1) : -1;
-        if (fd >= 0)
-            close (fd);
-        const char* field = n > 0 ? std::strstr (text, "RssFile:") : nullptr;
-        return field != nullptr ? std::strtol (field + std::strlen ("RssFile:"), nullptr, 10) : -1;
-    }
-
-    // The resident KiB of this process's mappings of files whose path holds the fragment.
+    // The resident KiB of this process's mappings of files whose path holds the fragment ("/": every
+    // file).
     long residentKiB (const char* fragment)
     {
         std::string smaps;
@@ -71,12 +60,12 @@ TEST (ResidentCode, GivesBackMappedCodeAndConstantsThatReadTheSameAfter)
     // Which pages the kernel maps again on the next fault depends on its fault-around and folio
     // sizes, so what is checked is the whole: most of the mapped file pages are gone.
     const auto first = read (wholePage (constantPages));
-    const auto before = mappedFileKiB();
+    const auto before = residentKiB ("/");
     ASSERT_GT (before, 0);
 
     EXPECT_GT (residentCode::release(), 0u);
 
-    const auto after = mappedFileKiB();
+    const auto after = residentKiB ("/");
     EXPECT_LT (after, before / 2) << "mapped file pages went from " << before << " KiB to " << after << " KiB";
     EXPECT_EQ (read (wholePage (constantPages)), first);
     EXPECT_EQ (read (constantPages), 0x5a);
