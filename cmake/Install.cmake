@@ -51,7 +51,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pelko Audio <${PELKO_SUPPORT_ADDRESS}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PELKO_SITE_URL}")
-# Libraries come from dpkg-shlibdeps on both executables; the tools the app runs do not.
+# Libraries come from dpkg-shlibdeps on both executables and the web process module; the tools the
+# app runs do not.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive-tools, xdg-utils")
 # The session is kept in the Secret Service; without one the app works but forgets the sign-in.
