@@ -193,8 +193,7 @@ def run(args):
         # How long the shown page takes to be on screen again, after a short spell in the tray
         # (nothing given back yet) and after the long one measured.
         screen = Screen()
-        x, y, width, height = desktop.window_geometry(window)
-        rect = (x, y, width, height)
+        rect = desktop.window_geometry(window)
         reference = screen.sample(*rect)
 
         def close():

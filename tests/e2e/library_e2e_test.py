@@ -432,7 +432,8 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
             self.assertTrue(wait_for(lambda: gave_back_mb(app.log, process, "idle libraries") is not None, timeout=10),
                             "the %s never gave back its idle libraries" % process)
 
-        mapped_before = mapped_file_kib(page_processes[1][0])
+        web_process = page_processes[1][0]
+        mapped_before = mapped_file_kib(web_process)
 
         # Shown again before the delay is over: nothing is released, then or later.
         desktop.press_close_button(app.window())
@@ -448,7 +449,6 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
                         "the hidden window's memory was never released")
         # Then the code pages, in the helper and in the page's web process (the web host's part
         # loaded there): the web process's mapped file pages shrink to a fraction.
-        web_process = page_processes[1][0]
         for process in ("pelko-hub-webhost", "pelko-hub web process"):
             self.assertTrue(wait_for(lambda: gave_back_mb(app.log, process) is not None, timeout=10),
                             "the %s never gave back its code pages" % process)
