@@ -1,11 +1,11 @@
 // "api": the page's calls of the site's functions, with the offline copy of the library and
 // the checkout page opened in the browser.
 #include "account/AccountFunctions.h"
-#include "account/JsonText.h"
+#include "platform/JsonText.h"
 #include "platform/HubSettings.h"
 #include "library/Catalogue.h"
-#include "platform/HubDesktop.h"
-#include "platform/BridgeResults.h"
+#include "platform/desktop/HubDesktop.h"
+#include "platform/webhost/BridgeResults.h"
 
 #include <juce_events/juce_events.h>
 

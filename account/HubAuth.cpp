@@ -1,5 +1,5 @@
 #include "account/HubAuth.h"
-#include "account/JsonText.h"
+#include "platform/JsonText.h"
 #include "platform/HubSettings.h"
 #include "platform/HubKeychain.h"
 #include "platform/GuardedJson.h"

@@ -1,6 +1,6 @@
 #include "app/CrownIcon.h"
-#include "platform/StatusNotifierItem.h"
-#include "platform/XEmbedTray.h"
+#include "platform/desktop/StatusNotifierItem.h"
+#include "platform/desktop/XEmbedTray.h"
 
 namespace
 {

@@ -1,11 +1,11 @@
 #include "app/PelkoHubApplication.h"
 #include "app/TrayMenu.h"
-#include "platform/HubDesktop.h"
-#include "platform/BridgeResults.h"
-#include "platform/HubLoginItem.h"
+#include "platform/desktop/HubDesktop.h"
+#include "platform/webhost/BridgeResults.h"
+#include "platform/desktop/HubLoginItem.h"
 #include "platform/HubPaths.h"
-#include "platform/InstanceLink.h"
-#include "platform/PelkoUpdater.h"
+#include "platform/desktop/InstanceLink.h"
+#include "platform/update/PelkoUpdater.h"
 #include "web/MainComponent.h"
 
 #include <iostream>

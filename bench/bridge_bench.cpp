@@ -3,7 +3,7 @@
 // the time from one call's arrival to the next one's, which spans completion delivery, the page's
 // promise resolution and the next call. Beside it, the mean of 1000 round trips over an in-page
 // MessageChannel, the cheapest asynchronous round trip a page has, as the reference.
-#include "platform/WebBrowserHost.h"
+#include "platform/webhost/WebBrowserHost.h"
 
 #include <X11/Xlib.h>
 #include <algorithm>

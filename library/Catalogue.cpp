@@ -1,5 +1,5 @@
 #include "library/Catalogue.h"
-#include "account/JsonText.h"
+#include "platform/JsonText.h"
 #include "platform/HubPaths.h"
 #include "platform/GuardedJson.h"
 #include "platform/PrivateFiles.h"

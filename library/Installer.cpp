@@ -1,7 +1,7 @@
 #include "library/Installer.h"
 #include "library/BundlePlacement.h"
 #include "platform/ChildTool.h"
-#include "account/JsonText.h"
+#include "platform/JsonText.h"
 
 namespace
 {

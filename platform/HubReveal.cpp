@@ -1,5 +1,5 @@
 #include "platform/HubReveal.h"
-#include "platform/HubDesktop.h"
+#include "platform/desktop/HubDesktop.h"
 
 #include <gio/gio.h>
 

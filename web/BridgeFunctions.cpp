@@ -1,12 +1,12 @@
 // Native functions that answer on the message thread and belong to no other area.
 #include "web/MainComponent.h"
 #include "account/AccountFunctions.h"
-#include "platform/BridgeResults.h"
+#include "platform/webhost/BridgeResults.h"
 #include "platform/HubSettings.h"
-#include "platform/HubDesktop.h"
+#include "platform/desktop/HubDesktop.h"
 #include "platform/HubVersion.h"
-#include "platform/PelkoUpdater.h"
-#include "platform/HubLoginItem.h"
+#include "platform/update/PelkoUpdater.h"
+#include "platform/desktop/HubLoginItem.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,6 +1,6 @@
 #include "web/HubWebView.h"
 #include "platform/HubSettings.h"
-#include "platform/HubDesktop.h"
+#include "platform/desktop/HubDesktop.h"
 
 bool HubWebView::isSiteAddress (const juce::String& url)
 {

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/WebBrowserHost.h"
+#include "platform/webhost/WebBrowserHost.h"
 
 // The app's web view: the embedded page only, site links handed to the default browser.
 // Threads: message thread.

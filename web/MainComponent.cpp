@@ -2,7 +2,7 @@
 #include "web/PagePolicy.h"
 #include "platform/HubSettings.h"
 #include "account/AccountFunctions.h"
-#include "platform/HubDesktop.h"
+#include "platform/desktop/HubDesktop.h"
 #include "library/BundlePlacement.h"
 
 #include <BinaryData.h>

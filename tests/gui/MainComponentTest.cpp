@@ -1,7 +1,7 @@
 // The main component with the real page: what reaches the page and what the page can make the
 // app do. The page reports back through "setUpdateCount", whose count the test receives.
 #include "GuiTestSupport.h"
-#include "platform/HubDesktop.h"
+#include "platform/desktop/HubDesktop.h"
 #include "web/MainComponent.h"
 #include "platform/HubPaths.h"
 

@@ -1,7 +1,7 @@
 // The web host with the real helper process and WebKitGTK: a small test page talks to test
 // native functions through window.__JUCE__.backend, exactly as the app's page does.
 #include "GuiTestSupport.h"
-#include "platform/WebBrowserHost.h"
+#include "platform/webhost/WebBrowserHost.h"
 
 #include <gtest/gtest.h>
 

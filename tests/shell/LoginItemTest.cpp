@@ -1,6 +1,6 @@
 // Launch at login: the autostart entry a session manager reads. Entries are written for real
 // program paths with hard characters and started through GIO, the way a desktop starts them.
-#include "platform/HubLoginItem.h"
+#include "platform/desktop/HubLoginItem.h"
 
 #include <gtest/gtest.h>
 #include <gio/gdesktopappinfo.h>

@@ -3,7 +3,7 @@
 // Where neither a watcher nor an XEmbed tray runs, no icon and no window; with trayer, it docks.
 #include "app/CrownIcon.h"
 #include "app/TrayMenu.h"
-#include "platform/StatusNotifierItem.h"
+#include "platform/desktop/StatusNotifierItem.h"
 #include "SessionBusWatcher.h"
 
 #include <gtest/gtest.h>

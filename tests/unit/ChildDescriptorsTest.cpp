@@ -1,8 +1,8 @@
 // Every child the app starts gets its standard streams (and the web host helper its socket)
 // and nothing else of the app's: no sockets, pipes or files it happens to hold open.
 #include "platform/ChildTool.h"
-#include "platform/HubDesktop.h"
-#include "platform/WebHostProcess.h"
+#include "platform/desktop/HubDesktop.h"
+#include "platform/webhost/WebHostProcess.h"
 
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Giving back code and constant-data pages: what was never written comes back the same from the
 // file; a page this process wrote (as a debugger's breakpoint or a text relocation does) is kept.
-#include "platform/webhost/ResidentCode.h"
+#include "platform/webhost/helper/ResidentCode.h"
 
 #include <gtest/gtest.h>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The self-updater's rules that need no window or server: the key rule that turns updates off,
 // version order, reading the feed, and the signature check of a downloaded archive.
-#include "platform/PelkoUpdater.h"
-#include "platform/UpdateFeed.h"
-#include "platform/UpdateSignature.h"
+#include "platform/update/PelkoUpdater.h"
+#include "platform/update/UpdateFeed.h"
+#include "platform/update/UpdateSignature.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -10,8 +10,8 @@
 //   progress <percent> (each whole 10 %) | done ok | done failed <message>
 // --leftovers-only clears what an update left behind, as a new version does when it starts.
 // Exit code 0 on success, 1 when the check or install failed, 2 for a bad command line.
-#include "platform/SelfInstall.h"
-#include "platform/UpdateSteps.h"
+#include "platform/update/SelfInstall.h"
+#include "platform/update/UpdateSteps.h"
 
 #include <atomic>
 #include <cstdio>

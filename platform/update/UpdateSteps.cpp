@@ -1,6 +1,6 @@
-#include "platform/UpdateSteps.h"
-#include "platform/UpdateDownload.h"
-#include "platform/UpdateSignature.h"
+#include "platform/update/UpdateSteps.h"
+#include "platform/update/UpdateDownload.h"
+#include "platform/update/UpdateSignature.h"
 
 namespace
 {

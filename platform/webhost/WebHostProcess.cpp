@@ -1,6 +1,6 @@
-#include "platform/WebHostProcess.h"
+#include "platform/webhost/WebHostProcess.h"
 #include "platform/ArgumentVector.h"
-#include "platform/SelfInstall.h"
+#include "platform/InstallLayout.h"
 
 #include <juce_core/juce_core.h>
 
@@ -44,7 +44,7 @@ std::string WebHostProcess::helperPath()
 
     // Beside the program file as the kernel names it, links resolved: in the build folder, and in
     // an installed version tree reached through bin/pelko-hub.
-    return SelfInstall::runningExecutable().getSiblingFile ("pelko-hub-webhost").getFullPathName().toStdString();
+    return InstallLayout::runningExecutable().getSiblingFile ("pelko-hub-webhost").getFullPathName().toStdString();
 }
 
 WebHostProcess::WebHostProcess (FrameHandler frameHandler, std::function<void()> goneHandler,

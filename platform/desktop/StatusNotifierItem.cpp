@@ -1,4 +1,4 @@
-#include "platform/StatusNotifierItem.h"
+#include "platform/desktop/StatusNotifierItem.h"
 
 #include <juce_events/juce_events.h>
 #include <gio/gio.h>

@@ -1,4 +1,4 @@
-#include "ResidentCode.h"
+#include "platform/webhost/helper/ResidentCode.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/UpdateFeed.h"
+#include "platform/update/UpdateFeed.h"
 
 namespace
 {

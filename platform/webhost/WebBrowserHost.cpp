@@ -1,7 +1,7 @@
-#include "platform/WebBrowserHost.h"
-#include "platform/WebHostProcess.h"
-#include "platform/PageJson.h"
-#include "platform/XEmbedActivation.h"
+#include "platform/webhost/WebBrowserHost.h"
+#include "platform/webhost/WebHostProcess.h"
+#include "platform/webhost/PageJson.h"
+#include "platform/webhost/XEmbedActivation.h"
 
 #include <deque>
 #include <iostream>

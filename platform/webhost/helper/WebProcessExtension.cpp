@@ -3,7 +3,7 @@
 // page is up, code pages while the window is hidden) when the web host asks; WebKit has no call
 // for that from outside the process.
 
-#include "MemoryRelease.h"
+#include "platform/webhost/helper/MemoryRelease.h"
 
 #include <webkit2/webkit-web-extension.h>
 

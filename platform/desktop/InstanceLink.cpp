@@ -1,4 +1,4 @@
-#include "platform/InstanceLink.h"
+#include "platform/desktop/InstanceLink.h"
 
 #include <juce_events/juce_events.h>
 

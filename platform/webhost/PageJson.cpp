@@ -1,4 +1,4 @@
-#include "platform/PageJson.h"
+#include "platform/webhost/PageJson.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/SelfInstall.h"
-#include "platform/UpdateFeed.h"
+#include "platform/update/SelfInstall.h"
+#include "platform/update/UpdateFeed.h"
 
 #include <atomic>
 #include <functional>

@@ -1,6 +1,6 @@
 // libcurl directly, as the plug-in downloads do: the transfer streams to disk and can be stopped
 // the moment it goes past the length the feed announced.
-#include "platform/UpdateDownload.h"
+#include "platform/update/UpdateDownload.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "platform/UpdateWindow.h"
+#include "platform/update/UpdateWindow.h"
 
 #include <cstdio>
 #include <cstdlib>

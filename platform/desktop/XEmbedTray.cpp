@@ -1,4 +1,4 @@
-#include "platform/XEmbedTray.h"
+#include "platform/desktop/XEmbedTray.h"
 
 #include <X11/Xlib.h>
 #include <string>

@@ -1,5 +1,5 @@
-#include "platform/HubLoginItem.h"
-#include "platform/SelfInstall.h"
+#include "platform/desktop/HubLoginItem.h"
+#include "platform/InstallLayout.h"
 
 #include <cstdlib>
 
@@ -81,7 +81,7 @@ namespace HubLoginItem
         // Installed, the launcher in <prefix>/bin: the version folder the program runs from is
         // replaced by the next update. A path that does not name the program (one whose bytes
         // are not UTF-8 comes back altered) gives no entry.
-        const auto program = SelfInstall::programPath();
+        const auto program = InstallLayout::programPath();
         return program.existsAsFile() ? agentTextFor (program.getFullPathName()) : juce::String();
     }
 

@@ -1,4 +1,4 @@
-#include "platform/SelfInstall.h"
+#include "platform/update/SelfInstall.h"
 #include "platform/ArgumentVector.h"
 #include "platform/ChildTool.h"
 
@@ -39,10 +39,7 @@ namespace
                && faccessat (AT_FDCWD, f.getFullPathName().toRawUTF8(), W_OK, AT_EACCESS) == 0;
     }
 
-    bool isVersionName (const juce::String& name)
-    {
-        return name.isNotEmpty() && name.containsOnly ("0123456789.") && ! name.startsWith (".");
-    }
+    using InstallLayout::isVersionName;
 
     // Durability against power loss, not just a killed process: each file and folder of the new
     // tree reaches the disk before a rename makes it reachable.
@@ -98,45 +95,6 @@ namespace
 
 namespace SelfInstall
 {
-    juce::File runningExecutable()
-    {
-        char path[4096];
-        const auto n = readlink ("/proc/self/exe", path, sizeof path - 1);
-        if (n <= 0)
-            return {};
-        path[n] = 0;
-        return juce::File (juce::String::fromUTF8 (path));
-    }
-
-    juce::File programPath()
-    {
-        const auto running = runningExecutable();
-        if (const auto layout = locateFor (running))
-        {
-            const auto launcher = layout->trees.getParentDirectory().getParentDirectory().getChildFile ("bin").getChildFile ("pelko-hub");
-            if (isSymlink (launcher) && launcher.existsAsFile())
-                return launcher;
-        }
-        return running;
-    }
-
-    std::optional<Layout> locateFor (const juce::File& executable)
-    {
-        if (executable == juce::File() || ! executable.existsAsFile())
-            return std::nullopt;
-
-        Layout layout { executable.getParentDirectory().getParentDirectory(), executable.getParentDirectory() };
-        if (! isSymlink (layout.trees.getChildFile ("current")) || ! isVersionName (layout.running.getFileName()))
-            return std::nullopt;
-
-        return layout;
-    }
-
-    std::optional<Layout> locate()
-    {
-        return locateFor (runningExecutable());
-    }
-
     Access access (const Layout& layout)
     {
         const auto current = currentTree (layout);

@@ -5,12 +5,12 @@
 //
 // Usage: pelko-hub-webhost --fd N   (N is the socket inherited from the app)
 
-#include "WebHostFrame.h"
-#include "RestartBackoff.h"
-#include "BridgeOrigin.h"
-#include "AccessibleRoot.h"
-#include "ResidentCode.h"
-#include "MemoryRelease.h"
+#include "platform/webhost/WebHostFrame.h"
+#include "platform/webhost/RestartBackoff.h"
+#include "platform/webhost/BridgeOrigin.h"
+#include "platform/webhost/helper/AccessibleRoot.h"
+#include "platform/webhost/helper/ResidentCode.h"
+#include "platform/webhost/helper/MemoryRelease.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>

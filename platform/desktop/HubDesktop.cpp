@@ -1,4 +1,4 @@
-#include "platform/HubDesktop.h"
+#include "platform/desktop/HubDesktop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

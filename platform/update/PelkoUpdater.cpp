@@ -1,11 +1,11 @@
-#include "platform/PelkoUpdater.h"
+#include "platform/update/PelkoUpdater.h"
 #include "platform/HubPaths.h"
 #include "platform/HubSettings.h"
 #include "platform/HubVersion.h"
-#include "platform/SelfInstall.h"
-#include "platform/UpdateSignature.h"
-#include "platform/UpdateSteps.h"
-#include "platform/UpdateWindow.h"
+#include "platform/update/SelfInstall.h"
+#include "platform/update/UpdateSignature.h"
+#include "platform/update/UpdateSteps.h"
+#include "platform/update/UpdateWindow.h"
 
 #include <csignal>
 #include <cstdio>
@@ -275,7 +275,7 @@ void PelkoUpdater::start (std::function<void (std::string)> callback)
 
     updateWaiting = std::move (callback);
     traceLine (juce::String ("running version ") + HubVersion::current() + " from "
-               + SelfInstall::runningExecutable().getFullPathName());
+               + InstallLayout::runningExecutable().getFullPathName());
 
     const auto key = HubSettings::updatePublicKey();
     if (! keyTurnsUpdatesOn (key))

@@ -1,4 +1,4 @@
-#include "platform/XEmbedActivation.h"
+#include "platform/webhost/XEmbedActivation.h"
 
 #include <X11/Xlib.h>
 

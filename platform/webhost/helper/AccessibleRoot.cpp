@@ -1,4 +1,4 @@
-#include "AccessibleRoot.h"
+#include "platform/webhost/helper/AccessibleRoot.h"
 
 #include <atk-bridge.h>
 #include <cstdlib>

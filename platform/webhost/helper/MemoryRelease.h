@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ResidentCode.h"
+#include "platform/webhost/helper/ResidentCode.h"
 
 // What the web host gives back, in itself and, asked by message, in the page's web process
 // (WebProcessExtension).

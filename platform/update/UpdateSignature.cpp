@@ -1,4 +1,4 @@
-#include "platform/UpdateSignature.h"
+#include "platform/update/UpdateSignature.h"
 
 #include <sodium.h>
 
