@@ -11,8 +11,24 @@ namespace
 {
     using BundleInspection::Binary;
 
-    // What a check was drawn from: the files' modification times and sizes (0 when missing).
-    using Stamp = std::vector<std::pair<juce::int64, juce::int64>>;
+    // What a check was drawn from, per file: which file it is (device, inode), its size, and its
+    // modification and change times. The change time catches a same-size file put back with an
+    // archive's old modification time, which the first two alone would miss.
+    struct FileStamp
+    {
+        juce::uint64 device = 0, inode = 0;
+        juce::int64 size = -1, modified = 0, changed = 0;   // size -1: missing
+
+        bool operator== (const FileStamp& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                   && modified == other.modified && changed == other.changed;
+        }
+    };
+
+    using Stamp = std::vector<FileStamp>;
+
+    juce::int64 nanoseconds (const timespec& t)  { return (juce::int64) t.tv_sec * 1000000000 + t.tv_nsec; }
 
     Stamp stampOf (const std::vector<std::string>& paths)
     {
@@ -22,9 +38,10 @@ namespace
         {
             struct stat info {};
             if (::stat (path.c_str(), &info) == 0)
-                stamp.emplace_back ((juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec, (juce::int64) info.st_size);
+                stamp.push_back ({ (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, (juce::int64) info.st_size,
+                                   nanoseconds (info.st_mtim), nanoseconds (info.st_ctim) });
             else
-                stamp.emplace_back (0, -1);
+                stamp.push_back ({});
         }
 
         return stamp;
@@ -60,6 +77,33 @@ namespace
             case Binary::notElf:
             case Binary::notLibrary:    return notSeen ("its " + format + " program file is damaged");
         }
+        return {};
+    }
+
+    HostView lv2View (const juce::File& bundle, const BundleInspection::Lv2Bundle& found, juce::StringArray& paths)
+    {
+        if (found.manifest == BundleInspection::Manifest::missing)
+            return notSeen ("the file that describes its LV2 is missing");
+
+        if (found.manifest == BundleInspection::Manifest::unreadable)
+            return notSeen ("the file that describes its LV2 is damaged");
+
+        if (found.plugins == 0)
+            return notSeen ("the file that describes its LV2 names no plug-in");
+
+        // Binaries named outside the bundle are left out of found.binaries: a host loads only
+        // what lies inside the bundle it was given.
+        if ((int) found.binaries.size() < found.plugins)
+            return notSeen ("its LV2 program file is missing");
+
+        for (const auto& binary : found.binaries)
+        {
+            paths.add (binary.getFullPathName());
+
+            if (const auto view = binaryView (BundleInspection::sharedObject (bundle, binary), "LV2"); ! view.visible)
+                return view;
+        }
+
         return {};
     }
 
@@ -105,35 +149,14 @@ namespace HostCheck
             if (! bundle.isDirectory())
                 return singleFile (bundle, paths);
 
-            const auto manifest = bundle.getChildFile ("manifest.ttl");
-            paths.add (manifest.getFullPathName());
+            paths.add (bundle.getChildFile ("manifest.ttl").getFullPathName());
             const auto found = BundleInspection::readLv2 (bundle);
+            for (const auto& data : found.dataFiles)
+                paths.add (data.getFullPathName());
 
-            if (found.manifest == BundleInspection::Manifest::missing)
-                return notSeen ("the file that describes its LV2 is missing");
-
-            if (found.manifest == BundleInspection::Manifest::unreadable)
-                return notSeen ("the file that describes its LV2 is damaged");
-
-            if (found.plugins == 0)
-                return notSeen ("the file that describes its LV2 names no plug-in");
-
-            if ((int) found.binaries.size() < found.plugins)
-                return notSeen ("its LV2 program file is missing");
-
-            for (const auto& binary : found.binaries)
-            {
-                paths.add (binary.getFullPathName());
-
-                // A host loads only what lies inside the bundle it was given.
-                if (! binary.isAChildOf (bundle))
-                    return notSeen ("its LV2 program file is missing");
-
-                if (const auto view = binaryView (BundleInspection::sharedObject (binary), "LV2"); ! view.visible)
-                    return view;
-            }
-
-            return HostView {};
+            auto view = lv2View (bundle, found, paths);
+            view.version = found.revision;
+            return view;
         });
     }
 
@@ -147,7 +170,7 @@ namespace HostCheck
             const auto folder = bundle.getChildFile ("Contents").getChildFile (BundleInspection::vst3ArchitectureFolder());
             const auto binary = folder.getChildFile (bundle.getFileNameWithoutExtension() + ".so");
             paths.add (binary.getFullPathName());
-            const auto view = binaryView (BundleInspection::sharedObject (binary), "VST3");
+            const auto view = binaryView (BundleInspection::sharedObject (bundle, binary), "VST3");
 
             // Without its binary, what is wrong depends on the folder too.
             if (! view.visible && ! binary.existsAsFile())

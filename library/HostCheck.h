@@ -8,11 +8,13 @@
 // this plug-in: ".
 //
 // Threads: any; checks may run side by side. Results are kept per bundle and reused while the
-// files they were drawn from are unchanged, so repeated scans cost a few file stats.
+// files they were drawn from are unchanged (the same file, size, and modification and change
+// times), so repeated scans cost a few file stats.
 struct HostView
 {
     bool visible = true;
-    juce::String reason;   // empty when visible
+    juce::String reason;    // empty when visible
+    juce::String version;   // an LV2's release as its Turtle data states it; empty when none
 };
 
 namespace HostCheck

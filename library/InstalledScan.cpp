@@ -1,53 +1,24 @@
 #include "library/InstalledScan.h"
 #include "platform/PropertyList.h"
 #include "platform/GuardedJson.h"
+#include "platform/BoundedRead.h"
 
-#include <optional>
 
 namespace
 {
     constexpr const char* versionKey = "CFBundleShortVersionString";
     constexpr int maxVersionLength = 32;
-
-    // The XML reading of Info.plist: the text after the first version key of the top-level
-    // dict, trimmed, even when it is empty. nullopt when the XML reading finds nothing (not XML,
-    // no dict, no key, or the key ends the dict), so a more forgiving reader decides.
-    std::optional<juce::String> versionFromXml (const juce::File& plist)
-    {
-        juce::XmlDocument document (plist);
-        const auto root = document.getDocumentElement();
-        if (root == nullptr)
-            return std::nullopt;
-
-        const juce::XmlElement* dict = nullptr;
-        for (auto* child : root->getChildIterator())
-            if (child->getTagName().equalsIgnoreCase ("dict")) { dict = child; break; }
-
-        if (dict == nullptr)
-            return std::nullopt;
-
-        for (auto* child : dict->getChildIterator())
-        {
-            if (! child->getTagName().equalsIgnoreCase ("key")
-                || child->getAllSubText().trim() != versionKey)
-                continue;
-
-            if (auto* value = child->getNextElement())
-                return value->getAllSubText().trim();
-
-            return std::nullopt;
-        }
-
-        return std::nullopt;
-    }
+    // A bundle's property list or module description is a few kilobytes.
+    constexpr size_t maxDescriptionBytes = 1024 * 1024;
 
     juce::String versionFromModuleInfo (const juce::File& bundle)
     {
-        const auto file = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
-        if (! file.existsAsFile())
+        const auto read = BoundedRead::whole (bundle, bundle.getChildFile ("Contents/Resources/moduleinfo.json"), maxDescriptionBytes);
+        if (! read.ok() || ! BoundedRead::isCleanUtf8 (read.bytes.data(), read.bytes.size()))
             return {};
 
-        const auto parsed = GuardedJson::parse (file.loadFileAsString());   // a bundle's files are not ours to trust
+        // A bundle's files are not ours to trust: the guarded parse.
+        const auto parsed = GuardedJson::parse (juce::String::fromUTF8 (read.bytes.data(), (int) read.bytes.size()));
         const auto version = parsed.getProperty ("Version", {});
         return version.isString() ? version.toString().trim() : juce::String();
     }
@@ -61,20 +32,24 @@ namespace
 
 juce::String bundleVersion (const juce::File& bundle)
 {
-    const auto plist = bundle.getChildFile ("Contents/Info.plist");
+    const auto plist = BoundedRead::whole (bundle, bundle.getChildFile ("Contents/Info.plist"), maxDescriptionBytes);
 
-    if (plist.existsAsFile())
+    if (plist.ok())
     {
-        if (const auto fromXml = versionFromXml (plist))
+        if (const auto fromXml = PropertyList::xmlTopLevelText (plist.bytes, versionKey))
             return *fromXml;
 
-        if (const auto fromPlist = boundedVersion (PropertyList::topLevelString (plist, versionKey).trim());
+        if (const auto fromPlist = boundedVersion (PropertyList::topLevelString (plist.bytes, versionKey).trim());
             fromPlist.isNotEmpty())
             return fromPlist;
     }
 
     if (bundle.getFileName().endsWith (".vst3"))
         return boundedVersion (versionFromModuleInfo (bundle));
+
+    // Most LV2 bundles state their version only in their Turtle data.
+    if (bundle.getFileName().endsWith (".lv2"))
+        return boundedVersion (HostCheck::lv2 (bundle).version);
 
     return {};
 }

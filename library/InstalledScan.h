@@ -25,5 +25,7 @@ using InstalledMap = std::map<juce::String, InstalledPlugin>;
 InstalledMap scanInstalled (const ProductMap& products);
 
 // The version a bundle states: Contents/Info.plist read as XML, then any plist form libplist
-// reads, then (VST3) Contents/Resources/moduleinfo.json's "Version". Empty when none says.
+// reads; without a plist, a VST3's Contents/Resources/moduleinfo.json "Version", or an LV2's
+// doap:revision of its plug-in's release. Empty when none says. Only regular files inside the
+// bundle are read, each within a size limit.
 juce::String bundleVersion (const juce::File& bundle);

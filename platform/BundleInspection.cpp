@@ -1,12 +1,14 @@
 #include "platform/BundleInspection.h"
+#include "platform/BoundedRead.h"
 
 #include <elf.h>
 #include <lilv/lilv.h>
 #include <serd/serd.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <string>
 
 namespace
 {
@@ -31,17 +33,136 @@ namespace
         return { EM_NONE, ELFCLASSNONE };
     }
 
-    // Says whether the Turtle of file parses; serd's messages are kept off standard error.
-    bool turtleParses (const juce::File& file)
+    // A manifest or data file of an LV2 is Turtle text of a few kilobytes.
+    constexpr size_t maxTurtleBytes = 4 * 1024 * 1024;
+    constexpr const char* seeAlsoUri = "http://www.w3.org/2000/01/rdf-schema#seeAlso";
+
+    juce::String fileUri (const juce::File& file)
     {
-        SerdReader* reader = serd_reader_new (SERD_TURTLE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        serd_reader_set_error_sink (reader, [] (void*, const SerdError*) { return SERD_SUCCESS; }, nullptr);
         SerdNode uri = serd_node_new_file_uri (reinterpret_cast<const uint8_t*> (file.getFullPathName().toRawUTF8()),
                                                nullptr, nullptr, true);
-        const auto status = serd_reader_read_file (reader, uri.buf);
+        const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (uri.buf)));
         serd_node_free (&uri);
+        return text;
+    }
+
+    // A path from a bundle's data, checked as text before any juce::File is made of it: clean
+    // UTF-8, absolute, inside the bundle, with no empty, "." or ".." steps.
+    bool isCleanPathInside (const std::string& path, const juce::String& bundlePath)
+    {
+        if (path.size() >= 4096 || ! BoundedRead::isCleanUtf8 (path.data(), path.size()))
+            return false;
+
+        const auto prefix = bundlePath.toStdString() + "/";
+        if (path.size() <= prefix.size() || path.compare (0, prefix.size(), prefix) != 0)
+            return false;
+
+        const auto rest = path.substr (prefix.size());
+        size_t start = 0;
+        while (start <= rest.size())
+        {
+            const auto end = std::min (rest.find ('/', start), rest.size());
+            const auto step = rest.substr (start, end - start);
+            if (step.empty() || step == "." || step == "..")
+                return false;
+            start = end + 1;
+        }
+        return true;
+    }
+
+    // The path of a file: URI, or empty when it is no such URI.
+    std::string pathOfFileUri (const char* uri)
+    {
+        if (uri == nullptr || std::strncmp (uri, "file:", 5) != 0)
+            return {};
+        uint8_t* parsed = serd_file_uri_parse (reinterpret_cast<const uint8_t*> (uri), nullptr);
+        if (parsed == nullptr)
+            return {};
+        std::string path (reinterpret_cast<const char*> (parsed));
+        serd_free (parsed);
+        return path;
+    }
+
+    // Parses the manifest's bytes as Turtle (serd's messages kept off standard error) and
+    // collects the files it sends a reader on to.
+    struct ManifestRead
+    {
+        SerdEnv* env = nullptr;
+        std::vector<std::string> seeAlso;
+
+        static SerdStatus base (void* self, const SerdNode* uri)
+        {
+            return serd_env_set_base_uri (static_cast<ManifestRead*> (self)->env, uri);
+        }
+
+        static SerdStatus prefix (void* self, const SerdNode* name, const SerdNode* uri)
+        {
+            return serd_env_set_prefix (static_cast<ManifestRead*> (self)->env, name, uri);
+        }
+
+        static SerdStatus statement (void* self, SerdStatementFlags, const SerdNode*, const SerdNode*,
+                                     const SerdNode* predicate, const SerdNode* object, const SerdNode*, const SerdNode*)
+        {
+            auto& read = *static_cast<ManifestRead*> (self);
+            SerdNode p = serd_env_expand_node (read.env, predicate);
+            const bool isSeeAlso = p.buf != nullptr && std::strcmp (reinterpret_cast<const char*> (p.buf), seeAlsoUri) == 0;
+            serd_node_free (&p);
+
+            if (isSeeAlso)
+            {
+                SerdNode o = serd_env_expand_node (read.env, object);
+                read.seeAlso.push_back (o.buf != nullptr ? pathOfFileUri (reinterpret_cast<const char*> (o.buf)) : std::string());
+                serd_node_free (&o);
+            }
+            return SERD_SUCCESS;
+        }
+    };
+
+    bool manifestParses (const std::string& text, const juce::File& manifest, std::vector<std::string>& seeAlsoPaths)
+    {
+        if (! BoundedRead::isCleanUtf8 (text.data(), text.size()))
+            return false;
+
+        const auto base = fileUri (manifest);
+        SerdNode baseNode = serd_node_from_string (SERD_URI, reinterpret_cast<const uint8_t*> (base.toRawUTF8()));
+        ManifestRead read;
+        read.env = serd_env_new (&baseNode);
+        SerdReader* reader = serd_reader_new (SERD_TURTLE, &read, nullptr, ManifestRead::base, ManifestRead::prefix,
+                                              ManifestRead::statement, nullptr);
+        serd_reader_set_error_sink (reader, [] (void*, const SerdError*) { return SERD_SUCCESS; }, nullptr);
+        const auto status = serd_reader_read_string (reader, reinterpret_cast<const uint8_t*> (text.c_str()));
         serd_reader_free (reader);
+        serd_env_free (read.env);
+        seeAlsoPaths = std::move (read.seeAlso);
         return status == SERD_SUCCESS;
+    }
+
+    // The first plug-in's doap:release [ doap:revision "…" ], as clean text.
+    juce::String revisionOf (LilvWorld* world, const LilvPlugin* plugin)
+    {
+        juce::String revision;
+        LilvNode* release = lilv_new_uri (world, "http://usefulinc.com/ns/doap#release");
+        LilvNode* revisionKey = lilv_new_uri (world, "http://usefulinc.com/ns/doap#revision");
+
+        if (LilvNodes* releases = lilv_plugin_get_value (plugin, release))
+        {
+            LILV_FOREACH (nodes, i, releases)
+            {
+                if (LilvNode* value = lilv_world_get (world, lilv_nodes_get (releases, i), revisionKey, nullptr))
+                {
+                    if (const char* text = lilv_node_as_string (value); text != nullptr && BoundedRead::isCleanUtf8 (text, std::strlen (text)))
+                        revision = juce::String::fromUTF8 (text).trim();
+                    lilv_node_free (value);
+                }
+                if (revision.isNotEmpty())
+                    break;
+            }
+            lilv_nodes_free (releases);
+        }
+
+        lilv_node_free (revisionKey);
+        lilv_node_free (release);
+        return revision;
     }
 }
 
@@ -51,14 +172,28 @@ namespace BundleInspection
     {
         Lv2Bundle result;
         const auto manifest = bundle.getChildFile ("manifest.ttl");
+        const auto text = BoundedRead::whole (bundle, manifest, maxTurtleBytes);
 
-        if (! manifest.existsAsFile())
+        if (text.status == BoundedRead::Status::missing)
             return result;
 
-        if (! turtleParses (manifest))
+        std::vector<std::string> seeAlsoPaths;
+        result.manifest = Manifest::unreadable;
+        if (! text.ok() || ! manifestParses (text.bytes, manifest, seeAlsoPaths))
+            return result;
+
+        // lilv reads every file the manifest sends it on to: each must be one it can read safely.
+        const auto bundlePath = bundle.getFullPathName();
+        for (const auto& path : seeAlsoPaths)
         {
-            result.manifest = Manifest::unreadable;
-            return result;
+            if (! isCleanPathInside (path, bundlePath))
+                return result;
+            const juce::File data (juce::String::fromUTF8 (path.data(), (int) path.size()));
+            // A missing one lilv passes over, as hosts do.
+            if (const auto status = BoundedRead::check (bundle, data, maxTurtleBytes);
+                status != BoundedRead::Status::read && status != BoundedRead::Status::missing)
+                return result;
+            result.dataFiles.push_back (data);
         }
 
         result.manifest = Manifest::read;
@@ -66,7 +201,7 @@ namespace BundleInspection
         // lilv is what LV2 hosts use to discover plug-ins; a world holding only this bundle says
         // exactly what a host would find in it.
         LilvWorld* world = lilv_world_new();
-        LilvNode* bundleUri = lilv_new_file_uri (world, nullptr, (bundle.getFullPathName() + "/").toRawUTF8());
+        LilvNode* bundleUri = lilv_new_file_uri (world, nullptr, (bundlePath + "/").toRawUTF8());
         lilv_world_load_bundle (world, bundleUri);
 
         const LilvPlugins* plugins = lilv_world_get_all_plugins (world);
@@ -76,13 +211,15 @@ namespace BundleInspection
             const LilvPlugin* plugin = lilv_plugins_get (plugins, i);
             ++result.plugins;
 
+            if (result.plugins == 1)
+                result.revision = revisionOf (world, plugin);
+
             if (const LilvNode* library = lilv_plugin_get_library_uri (plugin))
             {
-                if (char* path = lilv_file_uri_parse (lilv_node_as_uri (library), nullptr))
-                {
-                    result.binaries.push_back (juce::File (juce::String::fromUTF8 (path)));
-                    lilv_free (path);
-                }
+                const auto path = pathOfFileUri (lilv_node_as_uri (library));
+                // A host loads only what lies inside the bundle it was given.
+                if (isCleanPathInside (path, bundlePath))
+                    result.binaries.push_back (juce::File (juce::String::fromUTF8 (path.data(), (int) path.size())));
             }
         }
 
@@ -91,16 +228,14 @@ namespace BundleInspection
         return result;
     }
 
-    Binary sharedObject (const juce::File& file)
+    Binary sharedObject (const juce::File& bundle, const juce::File& file)
     {
-        if (! file.existsAsFile())
+        const auto read = BoundedRead::head (bundle, file, EI_NIDENT + 4);
+        if (read.status == BoundedRead::Status::missing || read.status == BoundedRead::Status::outside)
             return Binary::missing;
 
-        std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
-        unsigned char header[EI_NIDENT + 4] {};
-        in.read (reinterpret_cast<char*> (header), sizeof (header));
-
-        if (in.gcount() < (std::streamsize) sizeof (header) || std::memcmp (header, ELFMAG, SELFMAG) != 0)
+        const auto* header = reinterpret_cast<const unsigned char*> (read.bytes.data());
+        if (! read.ok() || read.bytes.size() < EI_NIDENT + 4 || std::memcmp (header, ELFMAG, SELFMAG) != 0)
             return Binary::notElf;
 
         const bool littleEndian = header[EI_DATA] == ELFDATA2LSB;

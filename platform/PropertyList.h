@@ -1,10 +1,22 @@
 #pragma once
 #include <juce_core/juce_core.h>
 
-// Reads property lists in any form libplist knows (binary, XML), in process. Any thread.
+#include <optional>
+#include <string>
+
+// Reads property lists from bytes a caller has already read within its own limits, in process.
+// Nothing here touches the file system or the network. Any thread.
 namespace PropertyList
 {
-    // The top-level dictionary's string value for `key` (exact, case-sensitive), or empty when
-    // the file cannot be read, is not a property list, or holds no such string.
-    juce::String topLevelString (const juce::File& file, const char* key);
+    // The XML reading, with libxml2 set for hostile input (no network, no DTD loading, no
+    // entity substitution, its depth limit): in the first "dict" child of the document element
+    // (tags ignoring case), the first "key" whose trimmed text is `key` exactly; the value is the
+    // trimmed text of the element after it, even when that is empty. nullopt when the bytes are
+    // not XML, or there is no dict, no such key, or the key is the dict's last element.
+    std::optional<juce::String> xmlTopLevelText (const std::string& bytes, const char* key);
+
+    // The top-level dictionary's string value for `key` (exact, case-sensitive) in any form
+    // libplist knows (binary, XML), or empty when the bytes are not a property list, hold no
+    // such string, or the string is not clean UTF-8.
+    juce::String topLevelString (const std::string& bytes, const char* key);
 }

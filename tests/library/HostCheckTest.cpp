@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace LibraryFiles;
 
@@ -129,6 +131,32 @@ TEST (HostCheck, ARepairedBundleIsSeenAgain)
     vst3Binary().deleteFile();
     copyLibrary (vst3Binary());
     EXPECT_TRUE (HostCheck::vst3 (vst3Bundle()).visible);
+    work().deleteRecursively();
+}
+
+// A file put back with the same size and the archive's old modification time is still a
+// change: the view is drawn again.
+TEST (HostCheck, ASameSizeReplacementWithAnOldTimeIsSeenAgain)
+{
+    work().deleteRecursively();
+    makeBundle (lv2Bundle());
+    lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so"));
+    const auto binary = lv2Bundle().getChildFile ("synth.so");
+    copyLibrary (binary);
+    ASSERT_TRUE (HostCheck::lv2 (lv2Bundle()).visible);
+
+    struct stat before {};
+    ASSERT_EQ (::stat (binary.getFullPathName().toRawUTF8(), &before), 0);
+
+    // The same bytes but for the ELF magic, then the old times put back, as an unpacker does.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (binary.loadFileAsData (bytes));
+    static_cast<char*> (bytes.getData())[1] = 'X';
+    ASSERT_TRUE (binary.replaceWithData (bytes.getData(), bytes.getSize()));
+    const timespec times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, binary.getFullPathName().toRawUTF8(), times, 0), 0);
+
+    EXPECT_EQ (HostCheck::lv2 (lv2Bundle()).reason, "its LV2 program file is damaged");
     work().deleteRecursively();
 }
 

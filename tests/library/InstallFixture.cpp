@@ -307,5 +307,8 @@ InstallTest::Tree InstallTest::archivedBundle (const juce::String& slug, const j
 
 juce::String InstallTest::versionOf (const juce::File& bundle)
 {
-    return PropertyList::topLevelString (bundle.getChildFile ("Contents/Info.plist"), "CFBundleShortVersionString");
+    juce::MemoryBlock bytes;
+    bundle.getChildFile ("Contents/Info.plist").loadFileAsData (bytes);
+    return PropertyList::topLevelString (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()),
+                                         "CFBundleShortVersionString");
 }

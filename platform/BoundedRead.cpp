@@ -1,0 +1,172 @@
+#include "platform/BoundedRead.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+    using BoundedRead::Status;
+
+    struct Fd
+    {
+        int fd = -1;
+        ~Fd() { if (fd >= 0) ::close (fd); }
+    };
+
+    bool resolved (const juce::File& file, std::string& out, int& error)
+    {
+        char path[PATH_MAX];
+        if (::realpath (file.getFullPathName().toRawUTF8(), path) == nullptr)
+        {
+            error = errno;
+            return false;
+        }
+        out = path;
+        return true;
+    }
+
+    // Opens the file read-only once it is known to be a regular file inside root.
+    Status openInside (const juce::File& root, const juce::File& file, Fd& opened, struct stat& info)
+    {
+        std::string rootPath, filePath;
+        int error = 0;
+        if (! resolved (root, rootPath, error))
+            return Status::failed;
+
+        if (! resolved (file, filePath, error))
+            return error == ENOENT || error == ENOTDIR ? Status::missing : Status::failed;
+
+        if (filePath.size() <= rootPath.size() + 1 || filePath.compare (0, rootPath.size(), rootPath) != 0
+            || filePath[rootPath.size()] != '/')
+            return Status::outside;
+
+        // The resolved path has no links left; O_NOFOLLOW catches one put there since.
+        opened.fd = ::open (filePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (opened.fd < 0)
+            return errno == ELOOP ? Status::outside : (errno == ENOENT ? Status::missing : Status::failed);
+
+        if (::fstat (opened.fd, &info) != 0)
+            return Status::failed;
+
+        return S_ISREG (info.st_mode) ? Status::read : Status::notRegular;
+    }
+
+    BoundedRead::Result readUpTo (const juce::File& root, const juce::File& file, size_t limit, bool wholeFile)
+    {
+        BoundedRead::Result result;
+        Fd opened;
+        struct stat info {};
+        result.status = openInside (root, file, opened, info);
+        if (result.status != Status::read)
+            return result;
+
+        if (wholeFile && (juce::uint64) info.st_size > limit)
+        {
+            result.status = Status::tooLarge;
+            return result;
+        }
+
+        // One byte past the limit tells a file that grew since fstat from one that fits.
+        const size_t want = wholeFile ? limit + 1 : limit;
+        result.bytes.resize (juce::jmin (want, (size_t) info.st_size + 1));
+        size_t have = 0;
+
+        while (have < want)
+        {
+            if (have == result.bytes.size())
+                result.bytes.resize (juce::jmin (want, have * 2 + 4096));
+
+            const auto n = ::read (opened.fd, result.bytes.data() + have, result.bytes.size() - have);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+            {
+                result.status = Status::failed;
+                result.bytes.clear();
+                return result;
+            }
+            if (n == 0)
+                break;
+            have += (size_t) n;
+        }
+
+        if (wholeFile && have > limit)
+        {
+            result.status = Status::tooLarge;
+            result.bytes.clear();
+            return result;
+        }
+
+        result.bytes.resize (have);
+        return result;
+    }
+}
+
+namespace BoundedRead
+{
+    Result whole (const juce::File& root, const juce::File& file, size_t maxBytes)
+    {
+        return readUpTo (root, file, maxBytes, true);
+    }
+
+    Result head (const juce::File& root, const juce::File& file, size_t bytes)
+    {
+        return readUpTo (root, file, bytes, false);
+    }
+
+    Status check (const juce::File& root, const juce::File& file, size_t maxBytes)
+    {
+        Fd opened;
+        struct stat info {};
+        const auto status = openInside (root, file, opened, info);
+        if (status != Status::read)
+            return status;
+        return (juce::uint64) info.st_size > maxBytes ? Status::tooLarge : Status::read;
+    }
+
+    // Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF): JUCE's own
+    // check lets through sequences its decoder then reads past the end of.
+    bool isCleanUtf8 (const char* text, size_t size)
+    {
+        if (size >= (size_t) INT_MAX)
+            return false;
+
+        const auto* p = reinterpret_cast<const unsigned char*> (text);
+        const auto* end = p + size;
+
+        while (p < end)
+        {
+            const unsigned c = *p++;
+            if (c == 0)
+                return false;
+            if (c < 0x80)
+                continue;
+
+            int extra = 0;
+            unsigned low = 0x80, high = 0xbf;   // the allowed range of the first continuation byte
+            if (c >= 0xc2 && c <= 0xdf)      extra = 1;
+            else if (c == 0xe0)              { extra = 2; low = 0xa0; }
+            else if (c == 0xed)              { extra = 2; high = 0x9f; }
+            else if (c >= 0xe1 && c <= 0xef) extra = 2;
+            else if (c == 0xf0)              { extra = 3; low = 0x90; }
+            else if (c == 0xf4)              { extra = 3; high = 0x8f; }
+            else if (c >= 0xf1 && c <= 0xf3) extra = 3;
+            else
+                return false;
+
+            if (end - p < extra || *p < low || *p > high)
+                return false;
+            for (int i = 0; i < extra; ++i)
+                if ((p[i] & 0xc0) != 0x80)
+                    return false;
+            p += extra;
+        }
+
+        return true;
+    }
+}

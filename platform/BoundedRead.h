@@ -1,0 +1,34 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+// Reads files that came from outside (a plug-in bundle's files) without trusting them: the file
+// must be a regular file that lies inside `root` once links are resolved, and no larger than
+// the caller allows. It is opened without blocking, so a FIFO or a device named like a
+// manifest can neither hang nor flood the reader.
+//
+// Threads: any; blocking file reads.
+namespace BoundedRead
+{
+    enum class Status { read, missing, notRegular, outside, tooLarge, failed };
+
+    struct Result
+    {
+        Status status = Status::failed;
+        std::string bytes;   // what was read, when status is read
+        bool ok() const { return status == Status::read; }
+    };
+
+    // The whole file, at most maxBytes; tooLarge when it holds more.
+    Result whole (const juce::File& root, const juce::File& file, size_t maxBytes);
+
+    // The first bytes of the file, at most `bytes` of them (fewer when the file is shorter).
+    Result head (const juce::File& root, const juce::File& file, size_t bytes);
+
+    // The same checks as whole without reading: read when whole would read the file.
+    Status check (const juce::File& root, const juce::File& file, size_t maxBytes);
+
+    // Whether text from outside may become a juce::String or a path: valid UTF-8 with no NUL.
+    bool isCleanUtf8 (const char* text, size_t size);
+}
