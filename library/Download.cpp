@@ -18,6 +18,8 @@ namespace
     constexpr int fileBufferBytes = 16384;
     constexpr long redirectsFollowed = 5;
     constexpr long slowestBytesPerSecond = 100;   // below this for the time-out, the transfer is stalled
+    // No plug-in archive comes near this; a storage that sends more is not sending one.
+    constexpr juce::int64 downloadCeilingBytes = 4ll * 1024 * 1024 * 1024;
 
     juce::String hex (const unsigned char* bytes, size_t size)
     {
@@ -39,8 +41,10 @@ namespace
         CURL* curl = nullptr;
         juce::int64 total = -1;       // the stated length, once the headers are in
         juce::int64 received = 0;
+        juce::int64 limit = downloadCeilingBytes;
         int lastPct = -1;             // the first piece always reports, even when it is still 0 %
         bool writeFailed = false;
+        bool tooLarge = false;
 
         size_t take (const char* data, size_t size)
         {
@@ -52,6 +56,12 @@ namespace
                 curl_off_t length = -1;
                 if (curl_easy_getinfo (curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
                     total = (juce::int64) length;
+            }
+
+            if (total > limit || received + (juce::int64) size > limit)
+            {
+                tooLarge = true;
+                return 0;
             }
 
             if (! file.write (data, size))
@@ -119,13 +129,16 @@ namespace Installer
 
         Transfer transfer { context, slug, file, {}, easy.curl };
         sha256_init (&transfer.hash);
+        if (context.downloadLimitBytes > 0)
+            transfer.limit = context.downloadLimitBytes;
 
         const auto timeoutSeconds = (long) (context.connectTimeoutMs + 999) / 1000;
         auto* curl = easy.curl;
         // The address is used exactly as the site signed it: its query is not re-encoded.
         curl_easy_setopt (curl, CURLOPT_URL, url.toRawUTF8());
         curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // An archive asked for over https never comes from plain http, redirected or not.
+        curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, url.startsWithIgnoreCase ("https:") ? "https" : "http,https");
         curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt (curl, CURLOPT_MAXREDIRS, redirectsFollowed);
         curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
@@ -144,6 +157,12 @@ namespace Installer
 
         long status = 0;
         curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+
+        if (transfer.tooLarge)
+        {
+            error = "Couldn't get the download. Try again.";
+            return false;
+        }
 
         if (transfer.writeFailed)
         {

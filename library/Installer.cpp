@@ -1,4 +1,5 @@
 #include "library/Installer.h"
+#include "library/ArchiveEntries.h"
 #include "library/BundlePlacement.h"
 #include "platform/ChildTool.h"
 #include "platform/JsonText.h"
@@ -67,6 +68,11 @@ namespace
         return juce::jlimit ((juce::int64) 0, unpackCeilingBytes, free);
     }
 
+    bool closing (const Installer::Context& context)
+    {
+        return context.shuttingDown != nullptr && context.shuttingDown->load();
+    }
+
     bool unpack (const Installer::Context& context, const juce::File& archive, const juce::File& into)
     {
         // bsdtar refuses entries with "..", strips leading "/" and will not write through a
@@ -76,7 +82,8 @@ namespace
         // The watch looks every few milliseconds; a bomb that expands within one look would
         // pass it, so the finished unpack is measured once more.
         const auto watch = sizeWatch (into, unpackLimit (context, into));
-        return ChildTool::run (command, { context.unpackTimeoutMs, watch }) && watch();
+        const auto keepGoing = [&] { return ! closing (context) && watch(); };
+        return ChildTool::run (command, { context.unpackTimeoutMs, keepGoing }) && watch();
     }
 }
 
@@ -145,7 +152,7 @@ namespace Installer
         // download: it is never unpacked. Peers that send none keep working.
         if (HubJson::has (reply, "sha256")
             && ! HubJson::text (HubJson::member (reply, "sha256")).equalsIgnoreCase (digest))
-            return unpackFailed;
+            return LibraryOutcome::failure ("The download of " + product.title + " was damaged. Try again.");
 
         const auto unpacked = workFolder.getChildFile ("unpacked");
         unpacked.createDirectory();
@@ -158,11 +165,21 @@ namespace Installer
         if (! isBundle (lv2) && ! isBundle (vst3))
             return LibraryOutcome::failure ("That download didn't have " + product.title + " in it. Contact support.");
 
-        if (isBundle (lv2) && ! BundlePlacement::placeBundle (lv2, lv2In (context.userFolder, product.bundle)))
-            return LibraryOutcome::failure ("Couldn't install the LV2. Close your DAW and try again.");
+        // Nothing that could hang or mislead a host's reading is ever placed.
+        if (! ArchiveEntries::onlyPlainEntries (unpacked, { lv2, vst3 }))
+            return unpackFailed;
 
-        if (isBundle (vst3) && ! BundlePlacement::placeBundle (vst3, vst3In (context.userFolder, product.bundle)))
-            return LibraryOutcome::failure ("Couldn't install the VST3. Close your DAW and try again.");
+        if (closing (context))
+            return LibraryOutcome::failure ("The download didn't finish. Try again.");
+
+        std::vector<BundlePlacement::Move> moves;
+        juce::StringArray formats;
+        if (isBundle (lv2))  { moves.push_back ({ lv2, lv2In (context.userFolder, product.bundle) });   formats.add ("LV2"); }
+        if (isBundle (vst3)) { moves.push_back ({ vst3, vst3In (context.userFolder, product.bundle) }); formats.add ("VST3"); }
+
+        // Both formats or neither: a failed VST3 puts the LV2 it replaced back.
+        if (const auto failed = BundlePlacement::placeBundles (moves, context.shuttingDown); failed >= 0)
+            return LibraryOutcome::failure ("Couldn't install the " + formats[failed] + ". Close your DAW and try again.");
 
         // Linux has no plug-in registration cache to restart: hosts rescan their folders.
         return LibraryOutcome::success (HubJson::member (reply, "version"));

@@ -30,6 +30,8 @@ namespace Installer
         PluginFolder userFolder;       // where bundles are placed
 
         int connectTimeoutMs = 20000;  // also how long a stalled transfer may stay silent
+        // Most bytes an archive may have, announced or received; 0 takes the built-in ceiling.
+        juce::int64 downloadLimitBytes = 0;
         int unpackTimeoutMs = 120000;
         // Most bytes an archive may unpack to; 0 takes the free space of the work folder's
         // disk less a reserve, so a crafted archive can never fill the user's disk.
@@ -38,7 +40,8 @@ namespace Installer
 
     LibraryOutcome runInstall (const Context& context, const juce::String& slug);
 
-    // Streams the archive to `destination` in pieces of at most 256 KiB, reporting ("download",
+    // Streams the archive to `destination` in pieces of at most 256 KiB, never past the
+    // download limit, following redirects only to http(s) and never from https down to http, reporting ("download",
     // pct) per whole percent when the length is known (the first piece always reports, so a
     // large archive may repeat the install's 0). On success `sha256` holds the archive's digest in
     // lower-case hex; on failure `error` holds the sentence for the user.

@@ -7,6 +7,8 @@
 
 #include <BinaryData.h>
 
+#include <cstdio>
+
 namespace
 {
     constexpr int ticksPerCheck = 43200;   // one background check every 12 hours of 1 s ticks
@@ -56,8 +58,12 @@ MainComponent::~MainComponent()
     stopTimer();
     shuttingDown.exchange (true);
     auth.stopRequests();   // a reply that trickles in must not hold a worker past the pools' wait
-    installPool.removeAllJobs (true, poolStopWaitMs);
-    generalPool.removeAllJobs (true, poolStopWaitMs);
+    // Every step of a job reads shuttingDown and ends within a few seconds, so the pools are
+    // waited for as long as that takes: a thread JUCE kills after a time-out takes the whole
+    // app down with it (its catch-all swallows the cancellation and aborts).
+    for (auto* pool : { &installPool, &generalPool })
+        while (! pool->removeAllJobs (true, poolStopWaitMs))
+            std::fprintf (stderr, "Pelko Hub: still waiting for a job to stop\n");
 }
 
 WebBrowserHost::Options MainComponent::makeOptions()

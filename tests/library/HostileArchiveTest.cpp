@@ -1,6 +1,7 @@
 // Archives built to attack the unpack (archives.py hostile): entries that climb out with "..",
 // absolute names, links that entries are then written through, links named like the bundle or
-// standing in for a folder, links round in a loop, and bombs of zeros. They come over the real
+// standing in for a folder, links round in a loop, bombs of zeros, a FIFO and links out of a
+// bundle. They come over the real
 // storage route and go through the real bsdtar.
 #include "InstallFixture.h"
 
@@ -36,6 +37,12 @@ TEST_F (InstallTest, HostileArchivesWriteNothingOutsideAndPlaceNothing)
         { "bomb", {}, unpackFailed },
         // 16 MiB of zeros: bsdtar may finish it before the size is first looked at.
         { "bomb", { "--bomb-bytes", juce::String (16 << 20) }, unpackFailed },
+        // bsdtar unpacks these (from a tar), but a FIFO or a device in a bundle hangs or floods
+        // whoever reads it, and a link out of the bundle makes hosts and the scan read what the
+        // archive does not hold.
+        { "fifo", {}, unpackFailed },
+        { "device", {}, unpackFailed },
+        { "link-out", {}, unpackFailed },
     };
 
     for (const auto& c : cases)
@@ -70,4 +77,20 @@ TEST_F (InstallTest, HostileArchivesWriteNothingOutsideAndPlaceNothing)
         EXPECT_EQ (downloadsEntries(), juce::StringArray());
         EXPECT_TRUE (juce::File ("/usr/lib").isDirectory());
     }
+}
+
+// A link that stays inside its bundle is an ordinary part of a plug-in and is placed as it is.
+TEST_F (InstallTest, LinksInsideABundleArePlaced)
+{
+    const auto outside = scratch.getChildFile ("outside");
+    outside.createDirectory();
+    serveArchive ("aurora", buildArchive ("link-inside.zip", { "hostile", "--bundle", "Aurora", "--outside",
+                                                               outside.getFullPathName(), "--kind", "link-inside" }));
+    const auto outcome = install ("aurora");
+    ASSERT_TRUE (outcome.ok) << outcome;
+
+    const auto link = vst3Of (product ("aurora")).getChildFile ("Resources/Info.plist");
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (link.getLinkedTarget().getFileName(), "Info.plist");
+    EXPECT_EQ (pluginFolderEntries(), juce::StringArray ({ ".lv2/Aurora.lv2", ".vst3/Aurora.vst3" }));
 }

@@ -91,9 +91,12 @@ TEST_F (InstallTest, FailuresLeaveNothingBehind)
         // The server stops after the stated (short) length: the transfer looks whole, the
         // digest the site named does not match.
         { "more bytes than the stated length", "aurora", withFaults ({ { "length_delta", -100 } }),
-          "Couldn't unpack Aurora. Try again.", "install_failed", 0 },
+          "The download of Aurora was damaged. Try again.", "install_failed", 0 },
         { "digest does not match", "aurora", withFaults ({ { "wrong_sha256", true } }),
-          "Couldn't unpack Aurora. Try again.", "install_failed", 0 },
+          "The download of Aurora was damaged. Try again.", "install_failed", 0 },
+        // A storage that sends more than any archive may hold is cut off, not written to the disk.
+        { "archive larger than the download limit", "aurora", [] (Installer::Context& c) { c.downloadLimitBytes = 1000; },
+          noDownload, "install_failed", 0 },
         // The download gives up when fewer than 100 bytes a second arrive for the time-out.
         { "server slower than the time-out", "aurora",
           [] (Installer::Context& c)
@@ -168,11 +171,16 @@ TEST_F (InstallTest, BusyBundleKeepsTheInstalledVersion)
         const char* name;
         bool onlyBackupLeft;      // an earlier crash left "<bundle>.pelko-old" and no bundle
         juce::String refusedFrom; // "installed": moving the bundle away; "staging": moving the new one in
+        juce::String format = "LV2";
     };
+    // The LV2 is swapped in first: a VST3 that then fails must bring the old LV2 back, so the
+    // product is never left half updated.
     const Case cases[] = {
         { "installed bundle cannot be moved away", false, "installed" },
         { "new bundle cannot be moved in", false, "staging" },
         { "backup of an earlier crash, new bundle cannot be moved in", true, "staging" },
+        { "installed VST3 cannot be moved away after the LV2 was replaced", false, "installed", "VST3" },
+        { "new VST3 cannot be moved in after the LV2 was replaced", false, "staging", "VST3" },
     };
 
     for (const auto& c : cases)
@@ -193,13 +201,14 @@ TEST_F (InstallTest, BusyBundleKeepsTheInstalledVersion)
             ASSERT_TRUE (lv2Of (old).moveFileTo (BundlePlacement::backupOf (lv2Of (old))));
         }
 
-        const auto refused = c.refusedFrom == "installed" ? lv2Of (old) : BundlePlacement::stagingOf (lv2Of (old));
+        const auto bundle = c.format == "LV2" ? lv2Of (old) : vst3Of (old);
+        const auto refused = c.refusedFrom == "installed" ? bundle : BundlePlacement::stagingOf (bundle);
         ScopedRenameFailure busy (refused);
         const auto outcome = install ("aurora");
 
         EXPECT_GE (busy.refusals(), 1);
         EXPECT_FALSE (outcome.ok);
-        EXPECT_EQ (outcome.message, "Couldn't install the LV2. Close your DAW and try again.");
+        EXPECT_EQ (outcome.message, "Couldn't install the " + c.format + ". Close your DAW and try again.");
         EXPECT_EQ (outcome.code, "install_failed");
 
         // The old version is whole under its name, the VST3 was not touched, nothing beside.

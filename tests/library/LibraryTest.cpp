@@ -298,6 +298,14 @@ TEST_F (LibraryFilesTest, PlaceBundleFromAnotherFileSystem)
     EXPECT_FALSE (source.exists());
     EXPECT_FALSE (BundlePlacement::stagingOf (destination).exists());
     EXPECT_FALSE (BundlePlacement::backupOf (destination).exists());
+
+    // Quitting during such a copy ends it part way: nothing swapped, no staging left.
+    makeBundle (source, versionPlist ("5.0"), "stopped");
+    const std::atomic<bool> closing { true };
+    EXPECT_EQ (BundlePlacement::placeBundles ({ { source, destination } }, &closing), 0);
+    EXPECT_EQ (markOf (destination), "across");
+    EXPECT_FALSE (BundlePlacement::stagingOf (destination).exists());
+    EXPECT_FALSE (BundlePlacement::backupOf (destination).exists());
     source.getParentDirectory().deleteRecursively();
 }
 

@@ -5,20 +5,25 @@
                            [--extra-files N --extra-bytes BYTES]
     archives.py layout OUT --bundle B --kind {none,deep,macosx,file}
     archives.py hostile OUT --bundle B --outside DIR --kind {dotdot,absolute,
-                           symlink-write,bundle-symlink,top-symlink,loop,bomb}
+                           symlink-write,bundle-symlink,top-symlink,loop,bomb,fifo,
+                           device,link-out,link-inside}
                            [--bomb-bytes N] [--loop-files N]
 
 "plugin" writes a well-formed plug-in archive like the services' own, optionally padded with
 incompressible files so that downloading, unpacking and placing it take measurable time.
 "layout" writes archives whose bundles are missing or where an installer must not look.
 "hostile" writes archives whose entries try to land outside the folder they are unpacked in
-(--outside is the folder they aim at) or to expand far beyond their size.
+(--outside is the folder they aim at), to expand far beyond their size, or to put into a
+bundle what would hang or mislead its readers (a FIFO, a link out of the bundle); "link-inside"
+is the harmless kind of link a bundle may hold.
 """
 
 import argparse
+import io
 import random
 import stat
 import sys
+import tarfile
 import zipfile
 
 SYMLINK_ATTR = (stat.S_IFLNK | 0o777) << 16
@@ -112,9 +117,31 @@ def climb(outside):
     return "../" * 40 + outside.strip("/") + "/"
 
 
+def special_files(args):
+    # ZIP has no FIFOs or devices (unpackers make them plain files), but bsdtar reads a tar
+    # whatever the download is called, and makes them as they are.
+    b = args.bundle
+    with tarfile.open(args.out, "w") as tf:
+        def add(name, kind, data=b"", mode=0o644, **extra):
+            info = tarfile.TarInfo(name)
+            info.type, info.mode, info.size = kind, mode, len(data)
+            for key, value in extra.items():
+                setattr(info, key, value)
+            tf.addfile(info, io.BytesIO(data) if data else None)
+        add(f"{b}.lv2", tarfile.DIRTYPE, mode=0o755)
+        add(f"{b}.lv2/manifest.ttl", tarfile.REGTYPE, f"# {b}\n".encode())
+        add(f"{b}.lv2/plugin.so", tarfile.REGTYPE, b"\x7fELF" + b.encode())
+        if args.kind == "fifo":
+            add(f"{b}.lv2/Info.plist", tarfile.FIFOTYPE)
+        else:
+            add(f"{b}.lv2/Info.plist", tarfile.CHRTYPE, devmajor=1, devminor=5)
+
+
 def hostile(args):
     b = args.bundle
     out = args.outside.rstrip("/")
+    if args.kind in ("fifo", "device"):
+        return special_files(args)
     with zipfile.ZipFile(args.out, "w") as zf:
         if args.kind == "dotdot":
             add_file(zf, climb(out) + "dotdot.txt", b"escaped\n")
@@ -155,6 +182,14 @@ def hostile(args):
                 for _ in range(args.bomb_bytes >> 20):
                     f.write(block)
             add_bundle(zf, "", b, "vst3", "9.0.0")
+        elif args.kind in ("link-out", "link-inside"):
+            add_bundle(zf, "", b, "lv2", "9.0.0")
+            add_bundle(zf, "", b, "vst3", "9.0.0")
+            target = "/dev/zero" if args.kind == "link-out" else "../Contents/Info.plist"
+            add_dir(zf, f"{b}.vst3/Resources/")
+            add_symlink(zf, f"{b}.vst3/Resources/Info.plist", target)
+            if args.kind == "link-out":
+                add_symlink(zf, f"{b}.lv2/Contents/up", "../../elsewhere")
 
 
 def main():
@@ -180,7 +215,8 @@ def main():
     h.add_argument("--bundle", required=True)
     h.add_argument("--outside", required=True)
     h.add_argument("--kind", required=True,
-                   choices=["dotdot", "absolute", "symlink-write", "bundle-symlink", "top-symlink", "loop", "bomb"])
+                   choices=["dotdot", "absolute", "symlink-write", "bundle-symlink", "top-symlink", "loop", "bomb",
+                            "fifo", "device", "link-out", "link-inside"])
     h.add_argument("--bomb-bytes", type=int, default=256 << 20)
     h.add_argument("--loop-files", type=int, default=5000)
 
