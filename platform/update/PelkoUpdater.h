@@ -23,13 +23,17 @@
 class PelkoUpdater
 {
 public:
-    static void start (std::function<void (std::string)> updateWaiting);
+    // `beforeQuitForUpdate` runs once an update is installed and the new version started, just
+    // before this app quits for it: the app lets go of its single-instance link there.
+    static void start (std::function<void (std::string)> updateWaiting,
+                       std::function<void()> beforeQuitForUpdate = {});
     static void checkNow();
 
-    // An updated app is started by the one it replaces, with --updated-from=<pid>: this waits
-    // (up to a few seconds) for that process to end, so the new one can take over as the single
-    // instance. Does nothing for any other command line. At start-up, before anything else.
-    static void waitForPreviousRun (const juce::String& commandLine);
+    // An updated app is started by the one it replaces, with the argument --updated-from=<pid>:
+    // this waits for that process to end (however long its quitting takes, up to two minutes),
+    // so the new one takes over as the single instance. Does nothing for any other arguments, or
+    // when that process is not this app. At start-up, before anything else.
+    static void waitForPreviousRun (const juce::StringArray& arguments);
 
     // The rule that turns updates off: a key that is missing, shorter than 40 characters, or
     // begins with "REPLACE".
