@@ -8,7 +8,8 @@
 // with the public key HubSettings::updatePublicKey).
 //
 // Scheduled checks (a minute after start, then every 24 hours, never while another check or an
-// update window is open) only publish a waiting version through the callback given to start();
+// update window is open) only publish a waiting version through the callback given to start(),
+// and not even that on an install the system owns (its package manager brings the update);
 // a user-initiated check (checkNow) shows the updater's window, which offers "Install Update",
 // "Remind Me Later" and "Skip This Version". The callback gets the empty text once the user has
 // seen the window and again when its session ends. With no usable key, updates are off: start()
@@ -19,7 +20,8 @@
 // standard error.
 //
 // Threads: every function on the message thread. Feed, download and unpacking run on the
-// updater's own worker thread and report back to the message thread.
+// updater's own worker thread and report back to the message thread; at quit they stop within
+// about a second and are waited for, never killed.
 class PelkoUpdater
 {
 public:

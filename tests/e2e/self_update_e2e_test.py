@@ -8,7 +8,8 @@ serving a real newer build (the same sources at the next version number) as a si
   "Install Update" replaces the install, and the relaunched app runs the new version and clears
   the old tree;
 - a badly signed update, installed the same way, says so in the window and changes nothing, also
-  when it is large and the app may not hold it in memory; the window then closes;
+  when it is large and the app may not hold it in memory, and so does a genuinely signed older
+  release announced as the next version; the window then closes;
 - quitting from the tray while an update downloads or unpacks ends the app within a few seconds,
   and the next start clears what was left;
 - on an install the system owns, a scheduled check announces nothing; "Check for Updates…" says
@@ -239,19 +240,29 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
         trees = os.path.join(self.prefix, support.TREES)
         self.assertTrue(wait_for(lambda: sorted(os.listdir(trees)) == sorted(["current", self.next])), os.listdir(trees))
 
-    def test_a_badly_signed_update_says_so_and_changes_nothing(self):
+    def test_a_refused_update_says_why_and_changes_nothing(self):
         good = self.services.publish(self.next, self.archive)
         garbage = support.make_garbage_archive(os.path.join(self.case, "garbage.bin"), 300 * 1024 * 1024)
-        # A signature that is no signature at all, and a well-formed one of other bytes on a large
-        # download, which may not be read into memory to be checked: the app's own memory is
-        # capped at what it uses plus half the download.
-        cases = [("small", self.archive, good["signature"][::-1], None),
-                 ("300 MB", garbage, good["signature"], 150 * 1024 * 1024)]
-        for number, (name, archive, signature, headroom) in enumerate(cases):
+        older = support.make_update_archive(self.build, os.path.join(self.case, "older.tar.gz"),
+                                            version=self.first, program="pelko-hub")
+        unsigned = "The download isn't signed by Pelko Audio, so it wasn't installed. Nothing was changed."
+        # A signature that is no signature at all; a well-formed one of other bytes on a large
+        # download, which may not be read into memory to be checked (the app's own memory is
+        # capped at what it uses plus half the download); and the genuinely signed archive of the
+        # running version, announced as the next one.
+        cases = [("small", self.archive, good["signature"][::-1], None, unsigned),
+                 ("300 MB", garbage, good["signature"], 150 * 1024 * 1024, unsigned),
+                 ("replayed older", older, None, None,
+                  "The downloaded update is version %s, not %s as the update server announced, so it wasn't "
+                  "installed. Nothing was changed." % (self.first, self.next))]
+        for number, (name, archive, signature, headroom, reason) in enumerate(cases):
             with self.subTest(name):
                 self.home = os.path.join(self.case, "home-%d" % number)
                 os.makedirs(self.home)
-                self.services.publish(self.next, archive, signature=signature)
+                if signature:
+                    self.services.publish(self.next, archive, signature=signature)
+                else:
+                    self.services.publish(self.next, archive)
                 before = support.snapshot(self.prefix)
                 app = self.start(self.updating_env())
                 if headroom:
@@ -259,9 +270,8 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
                     resource.prlimit(app.proc.pid, resource.RLIMIT_DATA, (cap, cap))
                 update_window = self.open_update_window(app, sign_in=number == 0)
                 self.click_install(update_window)
-                self.assertTrue(app.wait_for("update window: Update Error! | The download isn't signed by Pelko Audio, "
-                                             "so it wasn't installed. Nothing was changed.", timeout=60), "".join(app.log))
-                self.shot("bad-signature-" + name.replace(" ", "-"))
+                self.assertTrue(app.wait_for("update window: Update Error! | " + reason, timeout=60), "".join(app.log))
+                self.shot("refused-" + name.replace(" ", "-"))
                 self.assertIsNone(app.proc.poll(), "the app ended")
                 self.assertEqual(support.snapshot(self.prefix), before)
                 # Its OK closes the window.

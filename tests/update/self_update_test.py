@@ -2,7 +2,9 @@
 """The self-updater's install steps (run by update_driver, without a window) against the real
 local services and a real `cmake --install` prefix:
 - every refusal (bad signature, wrong length, cut download, older version, a feed that is not
-  XML, a prefix the user does not own) leaves the install byte for byte as it was and says why;
+  XML, a genuine release replayed under another version or without its version file, a length
+  beyond the ceiling, a large unsigned download with little memory, a full disk, a prefix the
+  user does not own) leaves the install byte for byte as it was, no download behind, and says why;
 - a good update replaces the install, and the installed app then starts as the new version and
   clears the tree it replaced;
 - an install killed at random moments always leaves an install that starts (a short run here;
