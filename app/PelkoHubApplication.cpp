@@ -50,7 +50,7 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
 {
     // After a self-update the new version is started by the old one, which must be gone before
     // this one can be the single instance.
-    PelkoUpdater::waitForPreviousRun (commandLine);
+    PelkoUpdater::waitForPreviousRun (getCommandLineParameterArray());
 
     // One instance per user: a second launch hands its command line over and leaves. When the
     // link cannot be set up, running alone beats never starting.
@@ -126,6 +126,13 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
         }
         if (trayIcon != nullptr)
             trayIcon->menuContentChanged();
+    },
+    [this]
+    {
+        // The new version waits for this process to end; launches meanwhile must not reach an
+        // instance that is going.
+        instanceLink = nullptr;
+        PelkoUpdater::trace ("instance link closed for the update");
     });
 
     startTimer (500);

@@ -4,15 +4,19 @@
 # through the `current` link beside it:
 #   bin/pelko-hub                        -> ../libexec/pelko-hub/current/pelko-hub
 #   libexec/pelko-hub/current            -> 1.2.0
-#   libexec/pelko-hub/1.2.0/pelko-hub, pelko-hub-webhost, web-process/pelko-hub-web-process.so
+#   libexec/pelko-hub/1.2.0/pelko-hub, pelko-hub-webhost, web-process/pelko-hub-web-process.so, version
 # so the self-updater can unpack a new tree beside the running one and switch to it with one
-# rename of a link: at every moment `current` names a whole tree.
+# rename of a link: at every moment `current` names a whole tree. The `version` file names the
+# tree's version from inside a release archive, whose signature covers it, so a feed cannot pass
+# an older release off as a newer one.
 
 set(PELKO_TREES ${CMAKE_INSTALL_LIBEXECDIR}/pelko-hub)
 
 install(TARGETS pelko-hub pelko-hub-webhost RUNTIME DESTINATION ${PELKO_TREES}/${PELKO_VERSION})
 # WebKit loads the web host's part in its web process from this folder (named by the web host).
 install(TARGETS pelko-hub-web-process LIBRARY DESTINATION ${PELKO_TREES}/${PELKO_VERSION}/web-process)
+file(WRITE ${CMAKE_BINARY_DIR}/generated/version "${PELKO_VERSION}\n")
+install(FILES ${CMAKE_BINARY_DIR}/generated/version DESTINATION ${PELKO_TREES}/${PELKO_VERSION})
 install(CODE "set(pelko_version \"${PELKO_VERSION}\")
               set(pelko_trees \"${PELKO_TREES}\")
               set(pelko_bin \"${CMAKE_INSTALL_BINDIR}\")")

@@ -16,8 +16,9 @@ namespace
 {
     constexpr int firstCheckMs = 60 * 1000;
     constexpr int checkIntervalMs = 24 * 60 * 60 * 1000;
-    constexpr int previousRunWaitMs = 15000;
-    constexpr int workerStopWaitMs = 10000;
+    // Only a backstop: the app it replaces closes its instance link as it begins to quit, so
+    // this start can take over even from one that never ends.
+    constexpr int previousRunWaitMs = 120000;
     constexpr const char* skippedFileName = "hub-update-skipped";
 
     bool tracing()
@@ -45,6 +46,7 @@ namespace
     juce::File workFolder()    { return HubPaths::dataFolder().getChildFile ("Updates"); }
 
     std::function<void (std::string)> updateWaiting;
+    std::function<void()> quittingForUpdate;
 
     void publish (const juce::String& version)
     {
@@ -53,7 +55,20 @@ namespace
             updateWaiting (version.toStdString());
     }
 
+    // An install the user cannot write, which its package manager updates.
+    bool installIsSystemManaged()
+    {
+        const auto layout = SelfInstall::locate();
+        return layout && SelfInstall::access (*layout) != SelfInstall::Access::replaceable;
+    }
+
     // Lives while updates are on: the schedule, the worker and the window of a user's session.
+    //
+    // Jobs on the worker never touch the controller: they hold their own copies of what they
+    // need and the shared `stop` flag, and reach the controller only through the message thread
+    // while `alive` says it still exists. Every step of a job ends within about a second once
+    // `stop` is set (transfers ask libcurl to stop, the archive tool is killed), so the destructor
+    // waits for the running job without a time limit and never has a thread killed.
     class Controller : public juce::Timer,
                        public juce::DeletedAtShutdown
     {
@@ -82,7 +97,7 @@ namespace
                 return;
 
             checking = true;
-            run ([feed = feedUrl] { return UpdateSteps::check (feed, HubVersion::current()); },
+            run ([feed = feedUrl, stop = stop] { return UpdateSteps::check (feed, HubVersion::current(), *stop); },
                  [this] (UpdateSteps::Found result)
                  {
                      checking = false;
@@ -91,6 +106,10 @@ namespace
                                                                ? juce::String ("up to date") : result.message));
                      else if (result.item.version == skippedVersion())
                          traceLine ("scheduled check: " + result.item.version + " was skipped");
+                     else if (installIsSystemManaged())
+                         // Nothing the user could act on here: only "Check for Updates…" says
+                         // where the update comes from.
+                         traceLine ("scheduled check: " + result.item.version + " comes through the package manager");
                      else
                          publish (result.item.shortVersion);
                  });
@@ -119,20 +138,31 @@ namespace
             juce::Process::makeForegroundProcess();
 
             checking = true;
-            run ([feed = feedUrl] { return UpdateSteps::check (feed, HubVersion::current()); },
+            run ([feed = feedUrl, stop = stop] { return UpdateSteps::check (feed, HubVersion::current(), *stop); },
                  [this] (UpdateSteps::Found result) { checking = false; showFound (result); });
         }
 
     private:
         // Runs `work` on the worker and `then` with its result on the message thread, unless the
-        // controller has gone by then.
+        // controller has gone by then. An exception from the work is a failure like any other:
+        // the worker lives on, and `then` still runs (so `installing` is always cleared).
         template <typename Work, typename Then>
         void run (Work work, Then then)
         {
-            worker.addJob ([this, work, then]
+            worker.addJob ([work, then, self = alive]
             {
-                auto result = work();
-                juce::MessageManager::callAsync ([this, result, then, self = alive]
+                decltype (work()) result;
+                try
+                {
+                    result = work();
+                }
+                catch (const std::exception& e)
+                {
+                    traceLine (juce::String ("update work failed: ") + e.what());
+                    result = {};
+                    result.message = "Something went wrong on this computer during the update. Try again.";
+                }
+                juce::MessageManager::callAsync ([result, then, self]
                 {
                     if (*self)
                         then (result);
@@ -182,10 +212,10 @@ namespace
 
             installing = true;
             window->showProgress (juce::String::fromUTF8 ("Downloading update…"), 0.0);
-            run ([this, layout = *layout, item = *found, key = publicKey]
+            run ([layout = *layout, item = *found, key = publicKey, stop = stop,
+                  progress = [this, self = alive] (double fraction) { reportProgress (self, fraction); }]
                  {
-                     return UpdateSteps::install (layout, item, key, workFolder(),
-                                                  [this] (double fraction) { reportProgress (fraction); }, cancel);
+                     return UpdateSteps::install (layout, item, HubVersion::current(), key, workFolder(), progress, *stop);
                  },
                  [this, layout = *layout] (UpdateSteps::Installed result)
                  {
@@ -202,9 +232,10 @@ namespace
                  });
         }
 
-        void reportProgress (double fraction)
+        // Called on the worker: `this` is used only on the message thread, and only while alive.
+        void reportProgress (std::shared_ptr<bool> self, double fraction)
         {
-            juce::MessageManager::callAsync ([this, fraction, self = alive]
+            juce::MessageManager::callAsync ([this, fraction, self]
             {
                 if (*self && window != nullptr && installing)
                     window->showProgress (juce::String::fromUTF8 ("Downloading update…"), fraction);
@@ -220,6 +251,10 @@ namespace
                 return;
             }
             traceLine ("update installed, relaunching");
+            // First thing, before the slow parts of quitting: a launch from now on is the new
+            // version's business, not this instance's.
+            if (quittingForUpdate)
+                quittingForUpdate();
             juce::JUCEApplicationBase::quit();
         }
 
@@ -238,8 +273,8 @@ namespace
         }
 
         const juce::String publicKey, feedUrl;
-        std::shared_ptr<bool> alive = std::make_shared<bool> (true);
-        std::atomic<bool> cancel { false };
+        std::shared_ptr<bool> alive = std::make_shared<bool> (true);            // message thread only
+        std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>> (false);
         bool checking = false, installing = false;
         std::optional<UpdateFeed::Item> found;
         std::unique_ptr<UpdateWindow> window;
@@ -251,9 +286,9 @@ namespace
     Controller::~Controller()
     {
         *alive = false;
-        cancel = true;
+        *stop = true;
         stopTimer();
-        worker.removeAllJobs (true, workerStopWaitMs);
+        worker.removeAllJobs (true, -1);
         controller = nullptr;
     }
 }
@@ -268,12 +303,13 @@ bool PelkoUpdater::keyTurnsUpdatesOn (const juce::String& key)
     return UpdateSignature::keyTurnsUpdatesOn (key);
 }
 
-void PelkoUpdater::start (std::function<void (std::string)> callback)
+void PelkoUpdater::start (std::function<void (std::string)> callback, std::function<void()> beforeQuitForUpdate)
 {
     if (controller != nullptr)
         return;
 
     updateWaiting = std::move (callback);
+    quittingForUpdate = std::move (beforeQuitForUpdate);
     traceLine (juce::String ("running version ") + HubVersion::current() + " from "
                + InstallLayout::runningExecutable().getFullPathName());
 
@@ -303,11 +339,22 @@ void PelkoUpdater::checkNow()
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, text);
 }
 
-void PelkoUpdater::waitForPreviousRun (const juce::String& commandLine)
+void PelkoUpdater::waitForPreviousRun (const juce::StringArray& arguments)
 {
-    const auto pid = commandLine.fromFirstOccurrenceOf ("--updated-from=", false, false)
-                                .initialSectionContainingOnly ("0123456789").getIntValue();
+    // Only an argument of its own: the same text inside a pelkohub:// link is not this.
+    int pid = 0;
+    for (const auto& argument : arguments)
+        if (argument.startsWith ("--updated-from="))
+            if (const auto digits = argument.fromFirstOccurrenceOf ("=", false, false);
+                digits.isNotEmpty() && digits.length() <= 9 && digits.containsOnly ("0123456789"))
+                pid = digits.getIntValue();
+
     if (pid <= 1 || pid == (int) getpid())
+        return;
+
+    // Only the app itself is waited for, never a process that happens to have that number.
+    const auto program = juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFileName();
+    if (program != "pelko-hub" && program != "pelko-hub (deleted)")
         return;
 
     const auto gone = [pid]

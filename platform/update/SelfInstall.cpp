@@ -1,6 +1,7 @@
 #include "platform/update/SelfInstall.h"
 #include "platform/ArgumentVector.h"
 #include "platform/ChildTool.h"
+#include "platform/update/UpdateFeed.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -72,6 +73,17 @@ namespace
         return true;
     }
 
+    // What the tree's version file says: a short regular file of digits and dots, else nothing.
+    juce::String versionOf (const juce::File& tree)
+    {
+        const auto file = tree.getChildFile (SelfInstall::versionFileName);
+        struct stat st {};
+        if (lstat (file.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode) || st.st_size > 64)
+            return {};
+        const auto text = file.loadFileAsString().trim();
+        return isVersionName (text) ? text : juce::String();
+    }
+
     // Out of the way with one rename first, so a crash during the deletion leaves only a name
     // the next clean-up recognises.
     void discard (const juce::File& trees, const juce::File& entry)
@@ -118,10 +130,25 @@ namespace SelfInstall
         return tree.isDirectory() ? tree : juce::File();
     }
 
-    bool stage (const Layout& layout, const juce::File& archive, const juce::String& version, juce::String& error)
+    juce::String versionProblem (const juce::String& inTree, const juce::String& announced, const juce::String& running)
+    {
+        const juce::String refused = ", so it wasn't installed. Nothing was changed.";
+        if (inTree.isEmpty())
+            return "The downloaded update doesn't say which version it is" + refused;
+        if (inTree != announced)
+            return "The downloaded update is version " + inTree + ", not " + announced + " as the update server announced"
+                   + refused;
+        if (UpdateFeed::compareVersions (inTree, running) <= 0)
+            return "The downloaded update is version " + inTree + ", which isn't newer than this one (" + running + ")"
+                   + refused;
+        return {};
+    }
+
+    bool stage (const Layout& layout, const juce::File& archive, const juce::String& version,
+                const juce::String& running, const std::atomic<bool>& stop, juce::String& error)
     {
         error = "The update couldn't be unpacked. Nothing was changed. Try again.";
-        if (! isVersionName (version))
+        if (! isVersionName (version) || stop.load())
             return false;
 
         const auto incoming = layout.trees.getChildFile (incomingPrefix + randomSuffix());
@@ -130,7 +157,7 @@ namespace SelfInstall
 
         const juce::StringArray command { archiveTool, "-x", "--no-same-owner", "-f",
                                           archive.getFullPathName(), "-C", incoming.getFullPathName() };
-        if (! ChildTool::run (command, { unpackTimeoutMs, {} }))
+        if (! ChildTool::run (command, { unpackTimeoutMs, [&stop] { return ! stop.load(); } }))
         {
             incoming.deleteRecursively (false);
             return false;
@@ -140,6 +167,19 @@ namespace SelfInstall
         {
             incoming.deleteRecursively (false);
             error = "The downloaded update is damaged, so it wasn't installed. Nothing was changed.";
+            return false;
+        }
+
+        if (const auto problem = versionProblem (versionOf (incoming), version, running); problem.isNotEmpty())
+        {
+            incoming.deleteRecursively (false);
+            error = problem;
+            return false;
+        }
+
+        if (stop.load())
+        {
+            incoming.deleteRecursively (false);
             return false;
         }
 

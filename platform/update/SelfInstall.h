@@ -2,6 +2,8 @@
 #include "platform/InstallLayout.h"
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 // The installed app's version trees (see InstallLayout) as the self-updater changes them.
 // An update is unpacked into a hidden folder beside the trees, renamed to its version, and made
 // current by renaming a new link over `current`; each step is one rename, so after a crash at
@@ -23,9 +25,20 @@ namespace SelfInstall
     // The tree `current` names, or an invalid file when the link is missing or broken.
     juce::File currentTree (const Layout& layout);
 
-    // Unpacks a verified archive beside the trees and renames it to <version>. Fills `error` with
-    // a sentence for the user and returns false when the archive does not hold a whole app.
-    bool stage (const Layout& layout, const juce::File& archive, const juce::String& version, juce::String& error);
+    // The file in every tree that names its version ("1.2.1" and a line end). It comes inside the
+    // signed archive, so a feed cannot pass an older release off as a newer one.
+    constexpr const char* versionFileName = "version";
+
+    // Why a tree that says it is `inTree` (empty when it says nothing) may not replace `running`
+    // when the feed announced `announced`: a sentence for the user, or empty when it may.
+    juce::String versionProblem (const juce::String& inTree, const juce::String& announced, const juce::String& running);
+
+    // Unpacks a verified archive beside the trees and renames it to <version>, when the tree
+    // names that version and it is newer than `running`. Fills `error` with a sentence for the
+    // user and returns false when the archive does not hold a whole app of that version, or when
+    // `stop` was set (the archive tool is ended at once; the next start clears what is left).
+    bool stage (const Layout& layout, const juce::File& archive, const juce::String& version,
+                const juce::String& running, const std::atomic<bool>& stop, juce::String& error);
     // Makes <version> current with one rename of a new link over `current`.
     bool makeCurrent (const Layout& layout, const juce::String& version);
     // Removes what an update leaves behind: trees other than the current and the running one,

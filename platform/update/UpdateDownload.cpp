@@ -31,15 +31,22 @@ namespace
 
     struct TextSink
     {
+        const std::atomic<bool>& stop;
         juce::MemoryOutputStream out;
         static size_t write (char* data, size_t size, size_t count, void* self)
         {
             auto& sink = *static_cast<TextSink*> (self);
             // A feed is small; anything this large is not one.
-            if (sink.out.getDataSize() + size * count > 4 * 1024 * 1024)
+            if (sink.stop.load() || sink.out.getDataSize() + size * count > 4 * 1024 * 1024)
                 return 0;
             sink.out.write (data, size * count);
             return size * count;
+        }
+
+        // libcurl asks about once a second even while nothing arrives.
+        static int stillWanted (void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+        {
+            return static_cast<TextSink*> (self)->stop.load() ? 1 : 0;
         }
     };
 
@@ -104,17 +111,20 @@ namespace
 
 namespace UpdateDownload
 {
-    std::optional<juce::String> fetchText (const juce::String& url, int timeoutMs)
+    std::optional<juce::String> fetchText (const juce::String& url, int timeoutMs, const std::atomic<bool>& stop)
     {
         Easy easy;
         if (easy.curl == nullptr)
             return std::nullopt;
 
-        TextSink sink;
+        TextSink sink { stop, {} };
         common (easy.curl, url);
         curl_easy_setopt (easy.curl, CURLOPT_TIMEOUT_MS, (long) timeoutMs);
         curl_easy_setopt (easy.curl, CURLOPT_WRITEFUNCTION, &TextSink::write);
         curl_easy_setopt (easy.curl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt (easy.curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt (easy.curl, CURLOPT_XFERINFOFUNCTION, &TextSink::stillWanted);
+        curl_easy_setopt (easy.curl, CURLOPT_XFERINFODATA, &sink);
 
         long status = 0;
         if (curl_easy_perform (easy.curl) != CURLE_OK
@@ -128,12 +138,18 @@ namespace UpdateDownload
                     const std::function<void (double)>& progress, const std::atomic<bool>& cancel)
     {
         destination.deleteFile();
+        if (expectedLength > maxArchiveBytes)
+            return Outcome::wrongLength;
+
         Outcome outcome = Outcome::failed;
         {
             juce::FileOutputStream file (destination);
             Easy easy;
             if (! file.openedOk() || easy.curl == nullptr || expectedLength <= 0)
+            {
+                destination.deleteFile();
                 return Outcome::failed;
+            }
 
             FileSink sink { file, easy.curl, expectedLength, progress, cancel };
             common (easy.curl, url);

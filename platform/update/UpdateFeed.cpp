@@ -29,6 +29,18 @@ namespace
         return {};
     }
 
+    // Numbers joined by single dots: what an install names its version tree after. Anything
+    // else (a pre-release such as "1.3b1") is never installed, so it is never offered.
+    bool isReleaseVersion (const juce::String& version)
+    {
+        if (version.isEmpty() || version.length() > 64)
+            return false;
+        for (const auto& number : juce::StringArray::fromTokens (version, ".", ""))
+            if (number.isEmpty() || ! number.containsOnly ("0123456789"))
+                return false;
+        return true;
+    }
+
     struct Part
     {
         juce::int64 number = 0;
@@ -86,7 +98,7 @@ namespace UpdateFeed
             if (length.isNotEmpty() && length.containsOnly ("0123456789") && length.length() <= 15)
                 item.length = length.getLargeIntValue();
 
-            if (item.version.isNotEmpty() && item.url.isNotEmpty() && item.length > 0 && item.signature.isNotEmpty())
+            if (isReleaseVersion (item.version) && item.url.isNotEmpty() && item.length > 0 && item.signature.isNotEmpty())
                 items.push_back (item);
         }
 

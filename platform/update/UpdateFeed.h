@@ -20,7 +20,8 @@ namespace UpdateFeed
     };
 
     // The usable items of a feed, or nothing when the text is not an RSS document at all. Items
-    // without a version, an address, a length or a signature are left out.
+    // without a version of plain numbers ("1.3.0", not a pre-release such as "1.3b1"), an
+    // address, a length or a signature are left out.
     std::optional<std::vector<Item>> parse (const juce::String& text);
 
     // Dotted version numbers compared part by part as numbers ("1.10" > "1.9", "1.2" == "1.2.0");

@@ -31,12 +31,16 @@ namespace UpdateSignature
         if (! decodeBase64 (publicKey, key, sizeof key) || ! decodeBase64 (signature, sig, sizeof sig))
             return false;
 
-        // Updates are a few megabytes; Ed25519 (not its pre-hashed variant) signs the whole message.
-        juce::MemoryBlock bytes;
-        if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        // Ed25519 (not its pre-hashed variant, which would change the signatures) needs the whole
+        // message at once: the file is mapped, not read, so its pages stay the kernel's cache
+        // and a large download never has to fit in the app's memory.
+        if (! file.existsAsFile() || file.getSize() <= 0)
+            return false;
+        const juce::MemoryMappedFile mapped (file, juce::MemoryMappedFile::readOnly);
+        if (mapped.getData() == nullptr || (juce::int64) mapped.getSize() != file.getSize())
             return false;
 
-        return crypto_sign_verify_detached (sig, static_cast<const unsigned char*> (bytes.getData()),
-                                            bytes.getSize(), key) == 0;
+        return crypto_sign_verify_detached (sig, static_cast<const unsigned char*> (mapped.getData()),
+                                            mapped.getSize(), key) == 0;
     }
 }

@@ -9,6 +9,7 @@ namespace UpdateSignature
     bool keyTurnsUpdatesOn (const juce::String& key);
 
     // True when `signature` (base64) is a valid Ed25519 signature of the file's whole contents
-    // by `publicKey` (base64 of 32 bytes). Any decoding or reading failure gives false.
+    // by `publicKey` (base64 of 32 bytes). Any decoding or reading failure gives false. The file
+    // is mapped, not loaded: checking it takes no more of the app's own memory however large it is.
     bool fileIsSignedBy (const juce::File& file, const juce::String& signature, const juce::String& publicKey);
 }

@@ -2,18 +2,36 @@
 #include "platform/update/UpdateDownload.h"
 #include "platform/update/UpdateSignature.h"
 
+#include <sys/statvfs.h>
+
 namespace
 {
     constexpr int feedTimeoutMs = 30000;
+    constexpr juce::int64 spareBytes = 16 * 1024 * 1024;
     constexpr const char* unchanged = " Nothing was changed.";
+
+    juce::int64 bytesFreeFor (const juce::File& folder)
+    {
+        struct statvfs info {};
+        if (statvfs (folder.getFullPathName().toRawUTF8(), &info) != 0)
+            return -1;
+        return (juce::int64) info.f_bavail * (juce::int64) info.f_frsize;
+    }
+
+    // The download goes wherever this function returns, whatever the outcome.
+    struct DeletedOnExit
+    {
+        juce::File file;
+        ~DeletedOnExit() { file.deleteFile(); }
+    };
 }
 
 namespace UpdateSteps
 {
-    Found check (const juce::String& feedUrl, const juce::String& currentVersion)
+    Found check (const juce::String& feedUrl, const juce::String& currentVersion, const std::atomic<bool>& stop)
     {
         Found found;
-        const auto text = UpdateDownload::fetchText (feedUrl, feedTimeoutMs);
+        const auto text = UpdateDownload::fetchText (feedUrl, feedTimeoutMs, stop);
         if (! text)
         {
             found.message = "Couldn't reach the update server. Check your connection and try again.";
@@ -39,11 +57,18 @@ namespace UpdateSteps
         return found;
     }
 
-    Installed install (const SelfInstall::Layout& layout, const UpdateFeed::Item& item,
+    Installed install (const SelfInstall::Layout& layout, const UpdateFeed::Item& item, const juce::String& currentVersion,
                        const juce::String& publicKey, const juce::File& workFolder,
-                       const std::function<void (double)>& progress, const std::atomic<bool>& cancel)
+                       const std::function<void (double)>& progress, const std::atomic<bool>& stop)
     {
         Installed result;
+        if (item.length > UpdateDownload::maxArchiveBytes)
+        {
+            result.message = juce::String ("The update server announced a download larger than any update of Pelko Hub, "
+                                           "so it wasn't downloaded.") + unchanged;
+            return result;
+        }
+
         if (! workFolder.createDirectory())
         {
             result.message = juce::String ("Couldn't save the download on this computer.") + unchanged;
@@ -51,7 +76,18 @@ namespace UpdateSteps
         }
 
         const auto archive = workFolder.getChildFile ("pelko-hub-update.tar.gz");
-        const auto outcome = UpdateDownload::toFile (item.url, archive, item.length, progress, cancel);
+        const DeletedOnExit download { archive };
+        archive.deleteFile();   // an earlier download's, which would count against the space
+
+        if (const auto free = bytesFreeFor (workFolder); free >= 0 && free < item.length + spareBytes)
+        {
+            const auto megabytes = (item.length + spareBytes + 1024 * 1024 - 1) / (1024 * 1024);
+            result.message = "There isn't enough free space on this computer for the update (it needs "
+                             + juce::String (megabytes) + " MB)." + unchanged;
+            return result;
+        }
+
+        const auto outcome = UpdateDownload::toFile (item.url, archive, item.length, progress, stop);
 
         switch (outcome)
         {
@@ -71,16 +107,21 @@ namespace UpdateSteps
                 return result;
         }
 
+        if (stop.load())
+        {
+            result.message = juce::String ("The update was cancelled.") + unchanged;
+            return result;
+        }
+
         const bool signedByUs = UpdateSignature::fileIsSignedBy (archive, item.signature, publicKey);
         if (! signedByUs)
         {
-            archive.deleteFile();
             result.message = juce::String ("The download isn't signed by Pelko Audio, so it wasn't installed.") + unchanged;
             return result;
         }
 
         juce::String error;
-        const bool staged = SelfInstall::stage (layout, archive, item.version, error);
+        const bool staged = SelfInstall::stage (layout, archive, item.version, currentVersion, stop, error);
         archive.deleteFile();
         if (! staged)
         {
@@ -88,7 +129,7 @@ namespace UpdateSteps
             return result;
         }
 
-        if (cancel.load() || ! SelfInstall::makeCurrent (layout, item.version))
+        if (stop.load() || ! SelfInstall::makeCurrent (layout, item.version))
         {
             // The unpacked tree is not in use; the next start clears it away.
             result.message = juce::String ("The update couldn't be put in place.") + unchanged + " Try again.";

@@ -6,7 +6,9 @@
 #include <functional>
 
 // The updater's two pieces of work, with sentences for the user on every failure. Nothing in
-// the install tree changes before the download has its announced length and a valid signature.
+// the install tree changes before the download has its announced length and a valid signature,
+// and nothing is made current before the unpacked tree says it is the announced version.
+// Each ends within about a second of `stop` being set.
 // Threads: blocking; worker threads only.
 namespace UpdateSteps
 {
@@ -19,7 +21,7 @@ namespace UpdateSteps
     };
 
     // Reads the feed and picks the newest version after `currentVersion`.
-    Found check (const juce::String& feedUrl, const juce::String& currentVersion);
+    Found check (const juce::String& feedUrl, const juce::String& currentVersion, const std::atomic<bool>& stop);
 
     struct Installed
     {
@@ -27,9 +29,12 @@ namespace UpdateSteps
         juce::String message;      // when not ok
     };
 
-    // Downloads the item into `workFolder`, checks its length and signature, unpacks it beside
-    // the trees and makes it current. `progress` gets the download's fraction done.
-    Installed install (const SelfInstall::Layout& layout, const UpdateFeed::Item& item,
+    // Downloads the item into `workFolder` (when it is no larger than the largest update and
+    // fits in the free space), checks its length and signature, unpacks it beside the trees,
+    // checks that the tree is the item's version and newer than `currentVersion`, and makes it
+    // current. `progress` gets the download's fraction done. The download is deleted however
+    // this ends.
+    Installed install (const SelfInstall::Layout& layout, const UpdateFeed::Item& item, const juce::String& currentVersion,
                        const juce::String& publicKey, const juce::File& workFolder,
-                       const std::function<void (double)>& progress, const std::atomic<bool>& cancel);
+                       const std::function<void (double)>& progress, const std::atomic<bool>& stop);
 }

@@ -7,7 +7,13 @@ serving a real newer build (the same sources at the next version number) as a si
 - the page's "Update now" opens the updater's window, which clears the waiting version;
   "Install Update" replaces the install, and the relaunched app runs the new version and clears
   the old tree;
-- a badly signed update, installed the same way, says so in the window and changes nothing;
+- a badly signed update, installed the same way, says so in the window and changes nothing, also
+  when it is large and the app may not hold it in memory, and so does a genuinely signed older
+  release announced as the next version; the window then closes;
+- quitting from the tray while an update downloads or unpacks ends the app within a few seconds,
+  and the next start clears what was left;
+- on an install the system owns, a scheduled check announces nothing; "Check for Updates…" says
+  the package manager brings the update;
 - "Skip This Version" keeps the next start's scheduled check quiet about that version;
 - with no update key, updates are off: one line on standard error says so, and the tray's
   "Check for Updates…" says so in an alert.
@@ -16,10 +22,13 @@ The window's texts are read from the app's trace (PELKO_HUB_TRACE_UPDATES=1), wh
 the window shows. Runs inside scripts/with-display.sh, with Debian's python3-gi (the tray's panel side).
 Usage: self_update_e2e_test.py --bin BUILD/bin [--shots DIR]"""
 import os
+import resource
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,6 +48,45 @@ SKIP_BUTTON = (20 + 75, 352 + 15)
 
 def wait_for(predicate, timeout=30.0, step=0.2):
     return desktop.wait_for(predicate, timeout, step)
+
+
+def children(pid, name):
+    """Pids of the direct children of `pid` whose program is called `name`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == pid and os.path.basename(os.readlink("/proc/%s/exe" % entry)) == name:
+                    found.append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    return found
+
+
+def tools_working_in(prefix):
+    """Pids of archive tools (bsdtar) whose command line names a place inside `prefix`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    words = f.read().decode(errors="replace").split("\0")
+                if os.path.basename(words[0]) == "bsdtar" and any(w.startswith(prefix) for w in words):
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def data_in_use(pid):
+    """The process's private writable memory (VmData), in bytes: what RLIMIT_DATA counts."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmData:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmData")
 
 
 class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
@@ -111,6 +159,10 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
             return []
         return [label for _, label in self.panel.menu(self.panel.items[-1])]
 
+    def tray_click(self, label):
+        self.assertTrue(wait_for(lambda: label in self.tray_menu()), self.tray_menu())
+        self.panel.click(self.panel.items[-1], label)
+
     def shots_dir(self):
         return ARGS.shots
 
@@ -119,10 +171,14 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
         self.type_sign_in("sign-in")
 
-    def open_update_window(self, app):
-        """Signs in and clicks the page's "Update now" notice; returns the update window."""
+    def open_update_window(self, app, sign_in=True):
+        """Signs in (unless a start before in this test has: the keychain keeps the session) and
+        clicks the page's "Update now" notice; returns the update window."""
         window = desktop.visible_windows()[0]
-        self.sign_in(window)
+        if sign_in:
+            self.sign_in(window)
+        else:
+            page.park_pointer(window)
         # The notice is the first thing in the main area: its "Update now" is the topmost gold
         # button of a button's size once signed in (the crown in the corner is narrower).
         def notice_button(screen):
@@ -173,6 +229,10 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
             self.next, os.path.join(os.path.realpath(self.prefix), support.TREES, self.next, "pelko-hub")), timeout=60),
             "".join(app.log))
         self.assertEqual(support.installed_version(self.prefix), self.next)
+        # The old one let go of the single-instance link as it began to quit, before the new one ran.
+        log = "".join(app.log)
+        self.assertIn("instance link closed for the update", log)
+        self.assertLess(log.index("instance link closed for the update"), log.index("running version %s" % self.next))
         new = wait_for(lambda: [p for p in self.running_from(self.prefix) if p != old_pid])
         self.assertTrue(new, "no new process runs from the install")
         self.assertTrue(wait_for(lambda: desktop.visible_windows()), "the relaunched app shows no window")
@@ -180,18 +240,100 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
         trees = os.path.join(self.prefix, support.TREES)
         self.assertTrue(wait_for(lambda: sorted(os.listdir(trees)) == sorted(["current", self.next])), os.listdir(trees))
 
-    def test_a_badly_signed_update_says_so_and_changes_nothing(self):
+    def test_a_refused_update_says_why_and_changes_nothing(self):
         good = self.services.publish(self.next, self.archive)
-        self.services.publish(self.next, self.archive, signature=good["signature"][::-1])
-        before = support.snapshot(self.prefix)
-        app = self.start(self.updating_env())
-        update_window = self.open_update_window(app)
-        self.click_install(update_window)
-        self.assertTrue(app.wait_for("update window: Update Error! | The download isn't signed by Pelko Audio, so it "
-                                     "wasn't installed. Nothing was changed.", timeout=60), "".join(app.log))
-        self.shot("bad-signature")
-        self.assertIsNone(app.proc.poll(), "the app ended")
-        self.assertEqual(support.snapshot(self.prefix), before)
+        garbage = support.make_garbage_archive(os.path.join(self.case, "garbage.bin"), 300 * 1024 * 1024)
+        older = support.make_update_archive(self.build, os.path.join(self.case, "older.tar.gz"),
+                                            version=self.first, program="pelko-hub")
+        unsigned = "The download isn't signed by Pelko Audio, so it wasn't installed. Nothing was changed."
+        # A signature that is no signature at all; a well-formed one of other bytes on a large
+        # download, which may not be read into memory to be checked (the app's own memory is
+        # capped at what it uses plus half the download); and the genuinely signed archive of the
+        # running version, announced as the next one.
+        cases = [("small", self.archive, good["signature"][::-1], None, unsigned),
+                 ("300 MB", garbage, good["signature"], 150 * 1024 * 1024, unsigned),
+                 ("replayed older", older, None, None,
+                  "The downloaded update is version %s, not %s as the update server announced, so it wasn't "
+                  "installed. Nothing was changed." % (self.first, self.next))]
+        for number, (name, archive, signature, headroom, reason) in enumerate(cases):
+            with self.subTest(name):
+                self.home = os.path.join(self.case, "home-%d" % number)
+                os.makedirs(self.home)
+                if signature:
+                    self.services.publish(self.next, archive, signature=signature)
+                else:
+                    self.services.publish(self.next, archive)
+                before = support.snapshot(self.prefix)
+                app = self.start(self.updating_env())
+                if headroom:
+                    cap = data_in_use(app.proc.pid) + headroom
+                    resource.prlimit(app.proc.pid, resource.RLIMIT_DATA, (cap, cap))
+                update_window = self.open_update_window(app, sign_in=number == 0)
+                self.click_install(update_window)
+                self.assertTrue(app.wait_for("update window: Update Error! | " + reason, timeout=60), "".join(app.log))
+                self.shot("refused-" + name.replace(" ", "-"))
+                self.assertIsNone(app.proc.poll(), "the app ended")
+                self.assertEqual(support.snapshot(self.prefix), before)
+                # Its OK closes the window.
+                self.click_install(update_window)
+                self.assertTrue(wait_for(lambda: not desktop.visible_windows("Software Update")), "the window stayed")
+                work = os.path.join(self.home, ".local", "share", "Pelko", "Updates")
+                self.assertFalse(os.path.exists(work) and os.listdir(work), "the download was left behind")
+                app.stop()
+                self.apps.remove(app)
+
+    def test_quitting_during_an_update_ends_at_once(self):
+        # The unpacking of an archive with a large (well compressed) file in it; the test freezes
+        # the archive tool as a stalled disk would before quitting.
+        padded = os.path.join(self.case, "padded.tar.gz")
+        with tarfile.open(self.archive) as source, tarfile.open(padded, "w:gz", compresslevel=1) as tar:
+            for entry in source.getmembers():
+                tar.addfile(entry, source.extractfile(entry))
+            zeros = os.path.join(self.case, "zeros")
+            with open(zeros, "wb") as f:
+                f.truncate(1024 * 1024 * 1024)
+            tar.add(zeros, arcname="padding")
+            os.unlink(zeros)
+
+        def slow_download():
+            self.services.faults(chunk_delay_ms=20)
+
+        def downloading(app):
+            return app.wait_for("update window: Downloading update")
+
+        def unpacking(app):
+            tool = wait_for(lambda: children(app.proc.pid, "bsdtar"), timeout=60, step=0.01)
+            for pid in tool:
+                os.kill(pid, 19)   # SIGSTOP
+            return tool
+
+        cases = [("download", self.archive, slow_download, downloading), ("unpack", padded, lambda: None, unpacking)]
+        for number, (name, archive, arrange, arrive) in enumerate(cases):
+            with self.subTest(name):
+                self.home = os.path.join(self.case, "home-%d" % number)
+                os.makedirs(self.home)
+                self.services.call("POST", "/__test/reset")
+                self.services.publish(self.next, archive)
+                app = self.start(self.updating_env())
+                update_window = self.open_update_window(app, sign_in=number == 0)
+                arrange()
+                self.click_install(update_window)
+                self.assertTrue(arrive(app), "".join(app.log))
+                quit_at = time.monotonic()
+                self.tray_click("Quit Pelko Hub")
+                self.assertTrue(wait_for(lambda: app.proc.poll() is not None, timeout=20, step=0.05),
+                                "the app did not end")
+                took = time.monotonic() - quit_at
+                print("quit during the %s: the app ended %.1f s later" % (name, took), file=sys.stderr)
+                self.assertEqual(app.proc.returncode, 0, "".join(app.log))
+                self.assertLess(took, 5.0, "the quit took %.1f s" % took)
+                self.assertEqual(tools_working_in(self.prefix), [], "the archive tool still runs")
+                self.apps.remove(app)
+                # What was left, the next start clears; the install is the one it was.
+                self.services.call("POST", "/__test/reset")
+                self.assertEqual(support.starts(self.prefix, self.home, self.services.update_env(os.environ)), self.first)
+                self.assertEqual(support.leftovers(self.prefix), [])
+                self.assertEqual(support.installed_version(self.prefix), self.first)
 
     def test_a_system_install_points_to_the_package_manager_and_changes_nothing(self):
         self.services.publish(self.next, self.archive)
@@ -199,7 +341,13 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
         try:
             before = support.snapshot(self.prefix)
             app = self.start(self.updating_env())
-            self.open_update_window(app)
+            # The scheduled check announces nothing the user could act on: no menu line, no notice.
+            self.assertTrue(app.wait_for("scheduled check: ") or app.wait_for('update waiting "%s"' % self.next),
+                            "".join(app.log))
+            self.assertFalse(app.saw('update waiting "%s"' % self.next), "".join(app.log))
+            self.assertNotIn("Update Pelko Hub to %s\u2026" % self.next, self.tray_menu())
+            # Asked, the updater says where the update comes from.
+            self.tray_click("Check for Updates\u2026")
             self.assertTrue(app.wait_for("you have %s. This copy was installed by your system, so the update comes "
                                          "through your system's package manager." % self.first), "".join(app.log))
             self.shot("package-manager")

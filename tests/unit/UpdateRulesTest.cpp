@@ -1,11 +1,19 @@
 // The self-updater's rules that need no window or server: the key rule that turns updates off,
-// version order, reading the feed, and the signature check of a downloaded archive.
+// version order, reading the feed, the signature check of a downloaded archive, the version an
+// unpacked tree must name, and which process a relaunched app waits for.
 #include "platform/update/PelkoUpdater.h"
+#include "platform/update/SelfInstall.h"
 #include "platform/update/UpdateFeed.h"
 #include "platform/update/UpdateSignature.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace
 {
@@ -138,4 +146,121 @@ TEST (UpdateSignatureCheck, AcceptsOnlyTheSignedBytesUnderTheRightKey)
     static_cast<unsigned char*> (bytes.getData())[54321] ^= 1;
     ASSERT_TRUE (temp.getFile().replaceWithData (bytes.getData(), bytes.getSize() - 1));
     EXPECT_FALSE (UpdateSignature::fileIsSignedBy (temp.getFile(), signature, key));
+}
+
+TEST (UpdateFeedParse, PreReleasesAreNotOffered)
+{
+    // A version the install cannot name its tree after is refused when the feed is read, not
+    // after the whole download.
+    for (const char* version : { "1.3b1", "1.3.0-rc1", "2.0 beta", "1..3", "v1.3.0" })
+    {
+        const auto feed = juce::String ("<rss><channel><item><sparkle:version>") + version
+                          + "</sparkle:version><enclosure url=\"http://x/a.tar.gz\" length=\"5\" sparkle:edSignature=\"eA==\"/>"
+                            "</item></channel></rss>";
+        const auto items = UpdateFeed::parse (feed);
+        ASSERT_TRUE (items.has_value()) << version;
+        EXPECT_FALSE (UpdateFeed::newestAfter (*items, "1.2.0").has_value()) << version;
+    }
+}
+
+namespace
+{
+    // A stand-in for the app that started this one: a copy of sleep(1) named like the app, or
+    // not, that ends after `seconds`.
+    struct Previous
+    {
+        juce::TemporaryFile folder;
+        pid_t id = 0;
+        juce::String pid;
+
+        Previous (const char* name, double seconds)
+        {
+            folder.getFile().createDirectory();
+            const auto program = folder.getFile().getChildFile (name).getFullPathName().toStdString();
+            juce::File ("/bin/sleep").copyFileTo (juce::File (program));
+            juce::File (program).setExecutePermission (true);
+            const auto time = std::to_string (seconds);
+            char* argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> (time.c_str()), nullptr };
+            if (posix_spawn (&id, program.c_str(), nullptr, nullptr, argv, environ) == 0)
+                pid = juce::String ((int) id);
+        }
+
+        ~Previous()
+        {
+            if (id > 0)
+            {
+                kill (id, SIGKILL);
+                waitpid (id, nullptr, 0);
+            }
+            folder.getFile().deleteRecursively();
+        }
+    };
+
+    double secondsWaited (const juce::StringArray& arguments)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        PelkoUpdater::waitForPreviousRun (arguments);
+        return (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    }
+}
+
+TEST (PreviousRun, OnlyAWholeArgumentNamesTheAppToWaitFor)
+{
+    // The arguments as the program got them; "{}" stands for the pid of the process to wait for.
+    struct Case { const char* program; juce::StringArray arguments; bool waits; };
+    const Case cases[] = {
+        { "pelko-hub", { "--updated-from={}" }, true },
+        { "pelko-hub", { "--background", "--updated-from={}" }, true },
+        { "pelko-hub", { "pelkohub://store?--updated-from={}" }, false },
+        { "pelko-hub", { "pelkohub://store --updated-from={}" }, false },
+        { "pelko-hub", { "pelkohub://a\" --updated-from={} \"b" }, false },
+        { "pelko-hub", { "pelkohub://plugin/--updated-from={}" }, false },
+        { "pelko-hub", { "--updated-from={}x" }, false },
+        { "sleep", { "--updated-from={}" }, false },   // a process that is not the app
+    };
+
+    for (const auto& c : cases)
+    {
+        Previous previous (c.program, 1.0);
+        juce::StringArray arguments;
+        for (const auto& a : c.arguments)
+            arguments.add (a.replace ("{}", previous.pid));
+        const auto waited = secondsWaited (arguments);
+        if (c.waits)
+            EXPECT_GT (waited, 0.7) << arguments.joinIntoString (" ");
+        else
+            EXPECT_LT (waited, 0.5) << arguments.joinIntoString (" ");
+    }
+}
+
+TEST (PreviousRun, WaitsForTheAppThatQuitsSlowly)
+{
+    // The app it replaces may take longer than a few seconds to quit; taking over before it has
+    // gone lost the start.
+    Previous previous ("pelko-hub", 17.0);
+    EXPECT_GT (secondsWaited ({ "--updated-from=" + previous.pid }), 16.5);
+}
+
+TEST (UpdateTreeVersion, OnlyTheAnnouncedNewerVersionReplacesTheRunningOne)
+{
+    struct Case { const char* inTree; const char* announced; const char* running; const char* problem; };
+    const Case cases[] = {
+        { "1.2.1", "1.2.1", "1.2.0", "" },
+        { "1.10.0", "1.10.0", "1.9.9", "" },
+        { "", "1.2.1", "1.2.0", "The downloaded update doesn't say which version it is" },
+        { "1.0.0", "9.9.9", "1.2.0", "The downloaded update is version 1.0.0, not 9.9.9 as the update server announced" },
+        { "1.2.1", "1.2.10", "1.2.0", "The downloaded update is version 1.2.1, not 1.2.10 as the update server announced" },
+        { "1.2.0", "1.2.0", "1.2.0", "The downloaded update is version 1.2.0, which isn't newer than this one (1.2.0)" },
+        { "1.1.0", "1.1.0", "1.2.0", "The downloaded update is version 1.1.0, which isn't newer than this one (1.2.0)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto problem = SelfInstall::versionProblem (c.inTree, c.announced, c.running);
+        if (juce::String (c.problem).isEmpty())
+            EXPECT_TRUE (problem.isEmpty()) << c.inTree << ": " << problem;
+        else
+            EXPECT_TRUE (problem.startsWith (c.problem) && problem.endsWith ("so it wasn't installed. Nothing was changed."))
+                << c.inTree << ": " << problem;
+    }
 }

@@ -72,7 +72,11 @@ class Package(unittest.TestCase):
         self.assertEqual([p for p in installed if not p.startswith("share/")],
                          ["bin/pelko-hub", "libexec/pelko-hub/%s/pelko-hub" % self.version,
                           "libexec/pelko-hub/%s/pelko-hub-webhost" % self.version,
+                          "libexec/pelko-hub/%s/version" % self.version,
                           "libexec/pelko-hub/%s/web-process/pelko-hub-web-process.so" % self.version])
+        # The tree names its own version, which a release archive carries under its signature.
+        with open(os.path.join(tree, "version")) as f:
+            self.assertEqual(f.read(), self.version + "\n")
 
     def test_desktop_entry_handles_links_and_validates(self):
         entry = self.path("share", "applications", APP_ID + ".desktop")

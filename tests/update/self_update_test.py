@@ -2,7 +2,9 @@
 """The self-updater's install steps (run by update_driver, without a window) against the real
 local services and a real `cmake --install` prefix:
 - every refusal (bad signature, wrong length, cut download, older version, a feed that is not
-  XML, a prefix the user does not own) leaves the install byte for byte as it was and says why;
+  XML, a genuine release replayed under another version or without its version file, a length
+  beyond the ceiling, a large unsigned download with little memory, a full disk, a prefix the
+  user does not own) leaves the install byte for byte as it was, no download behind, and says why;
 - a good update replaces the install, and the installed app then starts as the new version and
   clears the tree it replaced;
 - an install killed at random moments always leaves an install that starts (a short run here;
@@ -13,6 +15,7 @@ Usage: self_update_test.py --build BUILD [--kills N] [--only-kills]"""
 import argparse
 import os
 import random
+import resource
 import shutil
 import signal
 import subprocess
@@ -37,6 +40,12 @@ class SelfUpdate(unittest.TestCase):
         cls.archive = support.make_update_archive(ARGS.build, os.path.join(cls.root, "next.tar.gz"))
         cls.next = support.next_version(ARGS.build)
         cls.first = support.installed_version(cls.base)
+        # Genuine releases a feed could replay under another version: the running version's own
+        # archive, and the next version packed as releases were before the tree named its version.
+        cls.running_archive = support.make_update_archive(ARGS.build, os.path.join(cls.root, "running.tar.gz"),
+                                                          version=cls.first, program="pelko-hub")
+        cls.unnamed_archive = support.make_update_archive(ARGS.build, os.path.join(cls.root, "unnamed.tar.gz"),
+                                                          version="")
         cls.services = support.UpdateServices(ARGS.build, os.path.join(cls.root, "services"))
         cls.runs = 0
 
@@ -53,13 +62,13 @@ class SelfUpdate(unittest.TestCase):
         SelfUpdate.runs += 1
         return support.copy_prefix(self.base, os.path.join(self.root, "prefix-%d" % self.runs))
 
-    def driver(self, prefix, wait=True):
+    def driver(self, prefix, wait=True, wrap=(), **popen):
         tree = os.path.join(prefix, support.TREES, self.first)
-        command = [os.path.join(ARGS.build, "bin", "update_driver"), "--tree", tree, "--feed", self.services.feed,
-                   "--key", self.services.update_key, "--work", os.path.join(prefix + "-work")]
+        command = [*wrap, os.path.join(ARGS.build, "bin", "update_driver"), "--tree", tree,
+                   "--feed", self.services.feed, "--key", self.services.update_key, "--work", prefix + "-work"]
         if not wait:
             return subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-        return subprocess.run(command, capture_output=True, text=True, timeout=120).stdout
+        return subprocess.run(command, capture_output=True, text=True, timeout=120, **popen).stdout
 
     def home(self):
         home = os.path.join(self.root, "home-%d" % self.runs)
@@ -92,6 +101,19 @@ class SelfUpdate(unittest.TestCase):
             self.services.faults(rules=[{"match": "/site/hub/appcast.xml", "status": 200,
                                          "body": "<html><body>Maintenance</body></html>"}])
 
+        def replayed_older():
+            # The genuinely signed archive of the running version, announced as the next one.
+            self.services.publish(self.next, self.running_archive)
+
+        def replayed_far_ahead():
+            self.services.publish("9.9.9", self.archive)
+
+        def unnamed():
+            self.services.publish(self.next, self.unnamed_archive)
+
+        def beyond_ceiling():
+            self.services.publish(self.next, self.archive, length=600 * 1024 * 1024)
+
         def not_rss():
             self.services.faults(rules=[{"match": "/site/hub/appcast.xml", "status": 200,
                                          "body": "{\"version\": \"9.9.9\"}", "content_type": "application/json"}])
@@ -104,6 +126,13 @@ class SelfUpdate(unittest.TestCase):
             ("older version", older, "uptodate"),
             ("feed not XML", not_xml, "checkfailed The update information from the server couldn't be read."),
             ("feed not RSS", not_rss, "checkfailed The update information from the server couldn't be read."),
+            ("older release replayed as newer", replayed_older,
+             "done failed The downloaded update is version %s, not %s as the update server announced" % (self.first, self.next)),
+            ("release replayed as a later version", replayed_far_ahead,
+             "done failed The downloaded update is version %s, not 9.9.9 as the update server announced" % self.next),
+            ("release without its version", unnamed, "done failed The downloaded update doesn't say which version it is"),
+            ("announced beyond the ceiling", beyond_ceiling,
+             "done failed The update server announced a download larger than any update of Pelko Hub"),
         ]
         for name, arrange, expected in cases:
             with self.subTest(name):
@@ -113,6 +142,39 @@ class SelfUpdate(unittest.TestCase):
                 prefix = self.fresh_prefix()
                 before = support.snapshot(prefix)
                 out = self.driver(prefix)
+                self.assertIn(expected, out)
+                self.assertEqual(support.snapshot(prefix), before, "the install changed")
+                work = prefix + "-work"
+                self.assertFalse(os.path.exists(work) and os.listdir(work), "a download was left behind")
+
+    def test_a_large_or_unfitting_download_is_refused_and_deleted(self):
+        # A large download that is not signed, checked while the driver may not hold more than a
+        # third of it in its own memory, and a download that cannot fit in the work folder's file
+        # system (a 1 MiB one of its own, which needs root to mount).
+        garbage = support.make_garbage_archive(os.path.join(self.root, "garbage.bin"), 300 * 1024 * 1024)
+        signature = self.services.publish(self.next, self.archive)["signature"]
+        limit = 100 * 1024 * 1024
+
+        def cap_memory():
+            resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
+
+        cases = [
+            ("300 MB unsigned, 100 MB of memory", garbage, {"preexec_fn": cap_memory}, (),
+             "done failed The download isn't signed by Pelko Audio"),
+        ]
+        if os.geteuid() == 0:
+            mount = ("unshare", "-m", "sh", "-c", 'mkdir -p "$0" && mount -t tmpfs -o size=1m tmpfs "$0" && exec "$@"')
+            cases.append(("work folder with 1 MiB free", self.archive, {}, mount,
+                          "done failed There isn't enough free space"))
+        for name, archive, popen, wrap, expected in cases:
+            with self.subTest(name):
+                self.services.call("POST", "/__test/reset")
+                self.services.publish(self.next, archive, signature=signature)
+                prefix = self.fresh_prefix()
+                before = support.snapshot(prefix)
+                if wrap:
+                    wrap = (*wrap, prefix + "-work")
+                out = self.driver(prefix, wrap=wrap, **popen)
                 self.assertIn(expected, out)
                 self.assertEqual(support.snapshot(prefix), before, "the install changed")
                 work = prefix + "-work"

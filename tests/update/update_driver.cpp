@@ -52,7 +52,9 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    const auto found = UpdateSteps::check (option (args, "--feed"), option (args, "--current", tree.getFileName()));
+    std::atomic<bool> cancel { false };
+    const auto current = option (args, "--current", tree.getFileName());
+    const auto found = UpdateSteps::check (option (args, "--feed"), current, cancel);
     if (found.kind == UpdateSteps::Found::Kind::failed)
     {
         say ("checkfailed " + found.message);
@@ -72,9 +74,8 @@ int main (int argc, char** argv)
     }
     say ("access replaceable");
 
-    std::atomic<bool> cancel { false };
     int lastTenth = -1;
-    const auto result = UpdateSteps::install (*layout, found.item, option (args, "--key"), juce::File (option (args, "--work")),
+    const auto result = UpdateSteps::install (*layout, found.item, current, option (args, "--key"), juce::File (option (args, "--work")),
                                               [&lastTenth] (double fraction)
                                               {
                                                   const int tenth = (int) (fraction * 10.0);

@@ -4,6 +4,7 @@ byte-for-byte picture of an install, and starting the installed app to see that 
 
 Scripts import it after putting this folder and tests/support on sys.path."""
 import hashlib
+import io
 import os
 import shutil
 import signal
@@ -38,16 +39,32 @@ def next_version(build):
     raise RuntimeError("no PELKO_TEST_NEXT_VERSION in the build's cache")
 
 
-def make_update_archive(build, path):
-    """The next version as a release archive: the tree's two programs and the web host's part for
-    WebKit's web process, as a maker would pack <prefix>/libexec/pelko-hub/<version>/
-    (pelko-hub-next is the same app built with the next version number)."""
+def make_update_archive(build, path, version=None, program="pelko-hub-next"):
+    """A release archive: the tree's two programs, the web host's part for WebKit's web process
+    and the tree's `version` file, as a maker would pack <prefix>/libexec/pelko-hub/<version>/.
+    By default the next version (pelko-hub-next is the same app built with the next version
+    number); `program` and `version` make another release ("pelko-hub" and the running version:
+    a genuine older one), and version="" leaves the version file out, as releases made before
+    the tree carried one."""
     bin_dir = os.path.join(build, "bin")
+    version = next_version(build) if version is None else version
     with tarfile.open(path, "w:gz", compresslevel=1) as tar:
-        tar.add(os.path.join(bin_dir, "pelko-hub-next"), arcname="pelko-hub")
+        tar.add(os.path.join(bin_dir, program), arcname="pelko-hub")
         tar.add(os.path.join(bin_dir, "pelko-hub-webhost"), arcname="pelko-hub-webhost")
         tar.add(os.path.join(bin_dir, "web-process", "pelko-hub-web-process.so"),
                 arcname="web-process/pelko-hub-web-process.so")
+        if version:
+            data = (version + "\n").encode()
+            entry = tarfile.TarInfo("version")
+            entry.size, entry.mode, entry.mtime = len(data), 0o644, int(time.time())
+            tar.addfile(entry, io.BytesIO(data))
+    return path
+
+
+def make_garbage_archive(path, size):
+    """`size` bytes that are no archive at all (sparse: nothing is written but the length)."""
+    with open(path, "wb") as f:
+        f.truncate(size)
     return path
 
 
