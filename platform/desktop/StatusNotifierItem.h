@@ -11,9 +11,12 @@
 // panel restart); its menu is served over com.canonical.dbusmenu by libdbusmenu-glib.
 //
 // Threads: construct, destroy and call setMenu on the message thread. The D-Bus work runs on a
-// thread of its own that runs GLib's global default main context (libdbusmenu-glib dispatches
-// menu events there, so nothing else in the process may run that context). Every callback is
-// delivered on the message thread, and none after destruction.
+// thread of its own, on a GLib main context made for it and queued to from the start, so a
+// quit or a menu sent while it still connects waits for it. That thread also owns and runs
+// GLib's global default main context (libdbusmenu-glib queues menu events there, so nothing
+// else in the process may run that context). Destruction ends within a second even while the
+// bus is slow to answer. Every callback is delivered on the message thread, and none after
+// destruction.
 class StatusNotifierItem
 {
 public:

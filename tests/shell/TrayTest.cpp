@@ -10,6 +10,13 @@
 #include <X11/Xlib.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -29,6 +36,49 @@ namespace
         for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
             texts.add (it.getItem().isSeparator ? "---" : it.getItem().text);
         return texts;
+    }
+
+    // Runs this test program again for one test, with some variables of the environment set,
+    // and gives its exit status; -1 when it was still running at the deadline (it is killed).
+    int runSelf (const std::string& filter, const std::vector<std::pair<std::string, std::string>>& vars, int deadlineMs)
+    {
+        std::vector<std::string> env;
+        for (const auto& v : vars)
+            env.push_back (v.first + "=" + v.second);
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry (*e);
+            bool replaced = false;
+            for (const auto& v : vars)
+                replaced = replaced || entry.rfind (v.first + "=", 0) == 0;
+            if (! replaced)
+                env.push_back (entry);
+        }
+
+        std::vector<char*> envp, argv;
+        for (auto& e : env)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+        std::string program = "/proc/self/exe", filterArg = "--gtest_filter=" + filter;
+        argv = { program.data(), filterArg.data(), nullptr };
+
+        pid_t pid = 0;
+        if (posix_spawn (&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+            return -2;
+
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
+        int status = 0;
+        while (waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, &status, 0);
+                return -1;
+            }
+            juce::Thread::sleep (20);
+        }
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
     }
 
     std::vector<std::string> labelsOf (const std::vector<SessionBusWatcher::Entry>& entries)
@@ -201,6 +251,19 @@ TEST_F (TrayOnTheBus, APanelSeesTheItemItsMenuAndItsClicks)
     EXPECT_EQ (watcher.registrations(), std::vector<std::string> { service });
 }
 
+// The app hands over its menu at once, while the item is still connecting.
+TEST_F (TrayOnTheBus, AMenuSentAtOnceIsShown)
+{
+    watcher.start();
+    StatusNotifierItem item ("pelko-hub", "Pelko Hub", CrownIcon::drawCrown());
+    item.setMenu ({ { "Open Pelko Hub" }, { {}, true }, { "Quit Pelko Hub" } });
+    const std::string service = item.getServiceName().toStdString();
+
+    std::vector<SessionBusWatcher::Entry> entries;
+    pumpUntil ([&] { entries = watcher.menuOf (service); return entries.size() == 3; });
+    EXPECT_EQ (labelsOf (entries), (std::vector<std::string> { "Open Pelko Hub", "---", "Quit Pelko Hub" }));
+}
+
 TEST_F (TrayOnTheBus, WithoutAWatcherTheItemSaysSo)
 {
     std::vector<bool> registrations;
@@ -257,4 +320,56 @@ TEST_F (TrayOnTheBus, TheIconGoesWhereItWillBeSeen)
 
     XCloseDisplay (display);
     tray.kill();
+}
+
+// Quitting must end whatever the item is doing: right after start (before its thread runs its
+// loop), and while the session bus accepts the connection but never answers (a busy machine).
+// Each case runs in a child process, so a hang is a failure here, not a hung test program.
+TEST (TrayQuit, EndsRightAfterStartAndWhileTheBusIsSlow)
+{
+    // A bus that takes the connection and never says a word.
+    const auto silentPath = juce::File::createTempFile ("silent-bus").getFullPathName().toStdString();
+    const int silent = socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE (silent, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf (address.sun_path, sizeof (address.sun_path), "%s", silentPath.c_str());
+    ASSERT_EQ (bind (silent, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (listen (silent, 8), 0);
+
+    struct Case { const char* what; const char* rounds; const char* waitMs; bool silentBus; };
+    const Case cases[] = {
+        { "quit right after start, again and again", "8", "0",   false },
+        { "quit while the bus is slow",              "1", "300", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<std::pair<std::string, std::string>> vars { { "PELKO_TRAY_QUIT_ROUNDS", c.rounds },
+                                                                { "PELKO_TRAY_QUIT_WAIT_MS", c.waitMs } };
+        if (c.silentBus)
+            vars.push_back ({ "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + silentPath });
+
+        // Generous: a quit ends within a second; this only tells a hang from a slow machine.
+        EXPECT_EQ (runSelf ("TrayQuitChild.CreateAndDestroy", vars, 20000), 0) << "-1 means the quit hung";
+    }
+
+    close (silent);
+    unlink (silentPath.c_str());
+}
+
+TEST (TrayQuitChild, CreateAndDestroy)
+{
+    const char* rounds = std::getenv ("PELKO_TRAY_QUIT_ROUNDS");
+    if (rounds == nullptr)
+        GTEST_SKIP() << "run by TrayQuit in a child process";
+
+    for (int i = 0; i < std::atoi (rounds); ++i)
+    {
+        StatusNotifierItem item ("pelko-hub", "Pelko Hub", CrownIcon::drawCrown());
+        // The app sends its menu at once; it must wait for the thread, not run here.
+        item.setMenu ({ { "Open Pelko Hub" }, { {}, true }, { "Quit Pelko Hub" } });
+        juce::Thread::sleep (std::atoi (std::getenv ("PELKO_TRAY_QUIT_WAIT_MS")));
+    }
 }
