@@ -339,8 +339,7 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         webkit_web_context_send_message_to_all_extensions (webkit_web_view_get_context (host.view),
                                                            webkit_user_message_new (message, nullptr));
 
-        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
-            std::cerr << "pelko-hub-webhost: gave back " << (bytes >> 20) << " MB of " << what << std::endl;
+        memoryRelease::trace ("pelko-hub-webhost", bytes, what);
     }
 
     gboolean releaseIdleLibraries (gpointer)
@@ -578,11 +577,6 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
 
     WebKitWebView* makeView()
     {
-        // The view never composites (hardware acceleration is off below), so WebKit's DMA-BUF
-        // renderer would draw nothing; left on, it still sets up its GBM device and buffer formats
-        // in this process, about 5 MB that the page never uses. Read when the context is made.
-        g_setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-
         // No cookies, caches or local storage on disk: the page keeps its state in memory and
         // the app holds the session, so nothing needs to outlive the process.
         auto* context = webkit_web_context_new_ephemeral();
@@ -643,6 +637,13 @@ int main (int argc, char** argv)
         return 2;
 
     fcntl (host.fd, F_SETFL, fcntl (host.fd, F_GETFL) | O_NONBLOCK);
+
+    // The environment is set up here, before gtk_init starts GLib's threads: setenv may move
+    // the environment while another thread reads it.
+    // The view never composites (hardware acceleration is off in makeView), so WebKit's DMA-BUF
+    // renderer would draw nothing; left on, it still sets up its GBM device and buffer formats
+    // in this process, about 5 MB that the page never uses. Read when the view's context is made.
+    g_setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 
     // XEmbed needs X11 even where a Wayland session is available.
     gdk_set_allowed_backends ("x11");
