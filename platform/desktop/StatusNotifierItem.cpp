@@ -158,7 +158,7 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
     StatusNotifierItem* owner = nullptr;
 
     // Written before the thread starts, read-only afterwards.
-    std::string id, title, serviceName;
+    std::string id, title, serviceName, iconName, iconThemePath;
     int iconWidth = 0, iconHeight = 0;
     std::vector<guint8> icon;
 
@@ -491,6 +491,8 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
         if (name == "Status")       return g_variant_new_string ("Active");
         if (name == "WindowId")     return g_variant_new_int32 (0);
         if (name == "IconPixmap")   return loop->iconPixmap();
+        if (name == "IconName")     return g_variant_new_string (loop->iconName.c_str());
+        if (name == "IconThemePath") return g_variant_new_string (loop->iconThemePath.c_str());
         if (name == "ItemIsMenu")   return g_variant_new_boolean (TRUE);
         if (name == "Menu")         return g_variant_new_object_path (menuPath);
         if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
@@ -499,16 +501,19 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
             return g_variant_new ("(s@a(iiay)ss)", "", g_variant_new_array (G_VARIANT_TYPE ("(iiay)"), nullptr, 0),
                                   loop->title.c_str(), "");
 
-        return g_variant_new_string ("");   // the icon, overlay, attention and theme names
+        return g_variant_new_string ("");   // the overlay and attention names
     }
 };
 
-StatusNotifierItem::StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon)
+StatusNotifierItem::StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon,
+                                        const juce::String& iconName, const juce::String& iconThemePath)
     : loop (std::make_shared<Loop>())
 {
     loop->owner = this;
     loop->id = id.toStdString();
     loop->title = title.toStdString();
+    loop->iconName = iconName.toStdString();
+    loop->iconThemePath = iconThemePath.toStdString();
     loop->serviceName = "org.kde.StatusNotifierItem-" + std::to_string (::getpid()) + "-1";
     loop->iconWidth = icon.getWidth();
     loop->iconHeight = icon.getHeight();

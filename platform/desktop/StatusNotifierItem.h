@@ -28,7 +28,11 @@ public:
         bool operator== (const MenuEntry& other) const  { return text == other.text && isSeparator == other.isSeparator; }
     };
 
-    StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon);
+    // iconName names a themed icon (panels may pick its "-symbolic" variant and recolour it);
+    // iconThemePath is a folder holding an icon theme with it, for a build that is not
+    // installed, or empty. The pixmap icon is for panels that find neither.
+    StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon,
+                        const juce::String& iconName = {}, const juce::String& iconThemePath = {});
     ~StatusNotifierItem();
 
     // Replaces the menu the panel shows.
