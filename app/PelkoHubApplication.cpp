@@ -5,6 +5,7 @@
 #include "platform/desktop/HubLoginItem.h"
 #include "platform/HubPaths.h"
 #include "platform/desktop/InstanceLink.h"
+#include "platform/desktop/WindowIdentity.h"
 #include "platform/update/PelkoUpdater.h"
 #include "web/MainComponent.h"
 
@@ -35,6 +36,27 @@ void PelkoHubApplication::MainWindow::activeWindowStatusChanged()
 
     if (auto* content = mainComponentOf (this))
         content->webView.setWindowActive (isActiveWindow());
+}
+
+void PelkoHubApplication::MainWindow::addToDesktop (int windowStyleFlags, void* nativeWindowToAttachTo)
+{
+    DocumentWindow::addToDesktop (windowStyleFlags, nativeWindowToAttachTo);
+    applyIdentity();
+}
+
+void PelkoHubApplication::MainWindow::applyIdentity()
+{
+    WindowIdentity::Identity identity;
+    identity.title = getName();
+    // The class is the desktop entry's name (and its StartupWMClass), so docks tie the window
+    // to its launcher.
+    identity.instanceName = "pelko-hub";
+    identity.className = appId;
+
+    for (int size : { 16, 24, 32, 48, 64, 128, 256 })
+        identity.icons.push_back (CrownIcon::drawCrown (size));
+
+    WindowIdentity::apply (getWindowHandle(), identity);
 }
 
 void PelkoHubApplication::MainWindow::closeButtonPressed()
@@ -85,6 +107,12 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
     mainWindow->setResizable (true, true);
     mainWindow->setResizeLimits (900, 600, 2400, 1600);
     mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
+
+    // A window manager reads the window's class when the window is mapped; the settings above
+    // may have mapped it already (see below), so it is named while unmapped.
+    if (auto* peer = mainWindow->getPeer())
+        peer->setVisible (false);
+    mainWindow->applyIdentity();
     mainWindow->setVisible (! backgroundStart);
 
     // On X11, JUCE maps a window that is on the desktop whenever the title-bar or resizer

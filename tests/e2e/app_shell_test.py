@@ -8,6 +8,7 @@ Usage: app_shell_test.py --bin BUILD/bin [--shots DIR]
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -139,6 +140,34 @@ class AppShellTest(unittest.TestCase):
         self.assertEqual(app.launch_again("pelkohub://store"), 0)
         self.assertTrue(wait_for(visible_windows), "a link did not show the window")
         self.assertEqual(app.loads, 1)
+
+    def test_window_says_who_it_is(self):
+        """What title bars, task lists, pagers and docks read from the window: the crown at 16 to
+        256 px, the title in UTF-8, the machine beside the process id, and a class that the desktop
+        entry claims, so a dock ties the window to its launcher."""
+        app = self.start()
+        self.assertTrue(wait_for(visible_windows), "no visible main window")
+        window = visible_windows()[0]
+
+        icons = desktop.window_icons(window)
+        for size in (16, 24, 32, 48, 64, 128, 256):
+            self.assertIn((size, size), icons, "no %d px icon in _NET_WM_ICON" % size)
+        middle_bar = icons[(48, 48)][24 * 48 + 24]
+        self.assertEqual(middle_bar, 0xffe9b45f, "the 48 px icon's middle bar is not the crown's gold")
+        self.assertEqual(icons[(48, 48)][2 * 48 + 2] >> 24, 0, "the 48 px icon's corner is not clear")
+
+        self.assertEqual(desktop.window_property(window, "_NET_WM_NAME"), '"Pelko Hub"')
+        self.assertEqual(desktop.window_property(window, "WM_CLIENT_MACHINE"), '"%s"' % socket.gethostname())
+        self.assertEqual(desktop.window_property(window, "_NET_WM_PID"), str(app.proc.pid))
+
+        entry = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
+                             "com.pelkoaudio.hub.desktop")
+        with open(entry) as f:
+            claimed = [line.split("=", 1)[1].strip() for line in f if line.startswith("StartupWMClass=")]
+        self.assertEqual(len(claimed), 1, "the desktop entry claims no window class")
+        wm_class = desktop.window_property(window, "WM_CLASS")
+        self.assertIsNotNone(wm_class, "no WM_CLASS")
+        self.assertEqual(wm_class.split(", ")[1], '"%s"' % claimed[0], "WM_CLASS is %s" % wm_class)
 
     def test_background_start_shows_no_window(self):
         app = self.start("--background")
