@@ -59,6 +59,26 @@ void PelkoHubApplication::MainWindow::applyIdentity()
     WindowIdentity::apply (getWindowHandle(), identity);
 }
 
+bool PelkoHubApplication::MainWindow::keyPressed (const juce::KeyPress& key)
+{
+    // The same keys when the window itself, not the page, has the keyboard.
+    const auto ctrlOnly = juce::ModifierKeys::ctrlModifier;
+
+    if (key == juce::KeyPress ('w', ctrlOnly, 0))
+    {
+        closeButtonPressed();
+        return true;
+    }
+
+    if (key == juce::KeyPress ('q', ctrlOnly, 0))
+    {
+        juce::JUCEApplication::getInstance()->systemRequestedQuit();
+        return true;
+    }
+
+    return DocumentWindow::keyPressed (key);
+}
+
 void PelkoHubApplication::MainWindow::closeButtonPressed()
 {
     if (onClose)
@@ -134,6 +154,15 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
     // shows none of its own, as on the other systems.
 
     createTrayIcon();
+
+    if (auto* content = mainComponentOf (mainWindow.get()))
+        content->webView.onWindowKey = [this] (WebBrowserHost::WindowKey key)
+        {
+            if (key == WebBrowserHost::WindowKey::close)
+                closeWindow();
+            else
+                quit();
+        };
 
     if (auto* content = mainComponentOf (mainWindow.get()))
         content->onUpdateCount = [this] (int count)

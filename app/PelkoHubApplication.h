@@ -25,6 +25,8 @@ public:
     public:
         MainWindow (const juce::String& name, std::function<void()> onCloseFn);
         void closeButtonPressed() override;
+        // Ctrl+W closes the window, Ctrl+Q quits (the page's copies come from the web host).
+        bool keyPressed (const juce::KeyPress&) override;
         // A window shown again has lost its keyboard focus with the hiding: give it back to the
         // page, so typing reaches it without a click.
         void activeWindowStatusChanged() override;

@@ -141,6 +141,28 @@ class AppShellTest(unittest.TestCase):
         self.assertTrue(wait_for(visible_windows), "a link did not show the window")
         self.assertEqual(app.loads, 1)
 
+    def test_ctrl_w_closes_and_ctrl_q_quits_with_the_focus_in_the_page(self):
+        app = self.start()
+        self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
+        self.assertTrue(wait_for(visible_windows), "no visible main window")
+        window = visible_windows()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
+        time.sleep(1.0)
+
+        # The focus is in the sign-in form's e-mail field: typing, w and q included, still types.
+        self.assertGreater(self.typed_gain(window, "WqWwQWwqW", "typed-wq"), 80, "typing w and q did not reach the page")
+
+        subprocess.run(["xdotool", "key", "ctrl+w"], check=True)
+        self.assertTrue(wait_for(lambda: not visible_windows(), 10), "Ctrl+W did not close the window")
+
+        self.assertEqual(app.launch_again(), 0)
+        self.assertTrue(wait_for(visible_windows), "a second launch did not show the window")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(visible_windows()[0])], check=True)
+        time.sleep(1.0)
+        subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
+        self.assertTrue(wait_for(lambda: app.proc.poll() is not None, 20), "Ctrl+Q did not quit the app")
+        self.assertEqual(app.proc.returncode, 0)
+
     def test_window_says_who_it_is(self):
         """What title bars, task lists, pagers and docks read from the window: the crown at 16 to
         256 px, the title in UTF-8, the machine beside the process id, and a class that the desktop

@@ -557,6 +557,25 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         return G_SOURCE_CONTINUE;
     }
 
+    // The page holds the keyboard, so the window's keys (Ctrl+W closes it, Ctrl+Q quits) are
+    // caught here, before WebKit sees them, and handed to the app. Only those two chords: every
+    // other key, with or without Ctrl, goes to the page as before.
+    gboolean onPlugKeyPress (GtkWidget*, GdkEventKey* event, gpointer)
+    {
+        const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+
+        if (modifiers != GDK_CONTROL_MASK)
+            return FALSE;
+
+        const auto key = gdk_keyval_to_lower (event->keyval);
+
+        if (key != GDK_KEY_w && key != GDK_KEY_q)
+            return FALSE;
+
+        send ({ "key", 0, 0, key == GDK_KEY_w ? "close" : "quit" });
+        return TRUE;
+    }
+
     void onPlugEmbedded (GtkPlug*, gpointer)
     {
         gtk_widget_grab_focus (GTK_WIDGET (host.view));
@@ -658,6 +677,7 @@ int main (int argc, char** argv)
     paintBehindViewDark (host.plug);
     gtk_container_add (GTK_CONTAINER (host.plug), GTK_WIDGET (host.view));
     g_signal_connect (host.plug, "embedded", G_CALLBACK (onPlugEmbedded), nullptr);
+    g_signal_connect (host.plug, "key-press-event", G_CALLBACK (onPlugKeyPress), nullptr);
     g_signal_connect (host.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
     accessibleRoot::start (host.plug);
     gtk_widget_show_all (host.plug);
