@@ -163,6 +163,24 @@ class AppShellTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: app.proc.poll() is not None, 20), "Ctrl+Q did not quit the app")
         self.assertEqual(app.proc.returncode, 0)
 
+    def test_closed_and_reopened_through_the_window_manager(self):
+        """As the title bar's close button does under a window manager (wmctrl asks it)."""
+        if subprocess.run(["wmctrl", "-m"], capture_output=True).returncode != 0:
+            self.skipTest("no window manager runs (see tests/e2e/with-xfwm4.sh)")
+        app = self.start()
+        self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
+        self.assertTrue(wait_for(visible_windows), "no visible main window")
+        window = visible_windows()[0]
+        listed = subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout
+        self.assertIn("Pelko Hub", listed, "the window manager does not list the window by its title")
+
+        subprocess.run(["wmctrl", "-i", "-c", str(window)], check=True)
+        self.assertTrue(wait_for(lambda: not visible_windows(), 10), "the window manager's close did not close it")
+        self.assertEqual(app.launch_again(), 0)
+        self.assertTrue(wait_for(visible_windows), "a second launch did not show the window")
+        self.assertEqual(app.loads, 1)
+        self.screenshot("xfwm4-reopened.png")
+
     def test_window_says_who_it_is(self):
         """What title bars, task lists, pagers and docks read from the window: the crown at 16 to
         256 px, the title in UTF-8, the machine beside the process id, and a class that the desktop
