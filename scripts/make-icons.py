@@ -3,7 +3,7 @@
 resources/icons/scalable/com.pelkoaudio.hub.svg and a PNG per hicolor size, in the app's gold with
 a thin dark outline, so it holds on dark and light panels and docks alike; and
 com.pelkoaudio.hub-symbolic.svg, one flat colour that panels recolour to their own foreground.
-No dependencies: the PNGs are rasterised here with 16 x 16 samples per pixel, so they match the
+No dependencies: the PNGs are rasterised here with 8 x 8 samples per pixel, so they match the
 SVG's geometry. Run it again only if the drawing changes; its output is committed."""
 import os
 import struct
@@ -62,9 +62,10 @@ def inside(px, py, grow=0):
 
 
 def png(size):
-    samples = 16
+    samples = 8
     scale = 40.0 / size
-    rim = float(RIM)
+    # At small sizes the outline stays a whole pixel wide, or a panel's scaling washes it out.
+    rim = max(float(RIM), 0.5 * scale)
     rows = []
     for j in range(size):
         row = bytearray([0])
