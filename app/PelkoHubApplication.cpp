@@ -38,12 +38,6 @@ void PelkoHubApplication::MainWindow::activeWindowStatusChanged()
         content->webView.setWindowActive (isActiveWindow());
 }
 
-void PelkoHubApplication::MainWindow::addToDesktop (int windowStyleFlags, void* nativeWindowToAttachTo)
-{
-    DocumentWindow::addToDesktop (windowStyleFlags, nativeWindowToAttachTo);
-    applyIdentity();
-}
-
 void PelkoHubApplication::MainWindow::applyIdentity()
 {
     WindowIdentity::Identity identity;
@@ -128,10 +122,7 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
     mainWindow->setResizeLimits (900, 600, 2400, 1600);
     mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
 
-    // A window manager reads the window's class when the window is mapped; the settings above
-    // may have mapped it already (see below), so it is named while unmapped.
-    if (auto* peer = mainWindow->getPeer())
-        peer->setVisible (false);
+    // The settings above make the X window anew: name the one that is shown, before it is.
     mainWindow->applyIdentity();
     mainWindow->setVisible (! backgroundStart);
 

@@ -30,10 +30,8 @@ public:
         // A window shown again has lost its keyboard focus with the hiding: give it back to the
         // page, so typing reaches it without a click.
         void activeWindowStatusChanged() override;
-        // JUCE makes the X window anew when title-bar or resize settings change: each new one is
-        // named for the desktop again.
-        void addToDesktop (int windowStyleFlags, void* nativeWindowToAttachTo = nullptr) override;
-        // The title, class, machine and icons a desktop reads (see WindowIdentity).
+        // The title, class, machine and icons a desktop reads (see WindowIdentity). JUCE makes
+        // the X window anew when title-bar or resize settings change; call after those.
         void applyIdentity();
 
         std::function<void()> onClose;

@@ -171,8 +171,9 @@ class AppShellTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
         self.assertTrue(wait_for(visible_windows), "no visible main window")
         window = visible_windows()[0]
-        listed = subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout
-        self.assertIn("Pelko Hub", listed, "the window manager does not list the window by its title")
+        # Mapped comes first; the window manager lists the window once it has taken it in.
+        listed = lambda: "Pelko Hub" in subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout
+        self.assertTrue(wait_for(listed, 10), "the window manager does not list the window by its title")
 
         subprocess.run(["wmctrl", "-i", "-c", str(window)], check=True)
         self.assertTrue(wait_for(lambda: not visible_windows(), 10), "the window manager's close did not close it")
