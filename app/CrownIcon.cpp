@@ -1,4 +1,5 @@
 #include "app/CrownIcon.h"
+#include "platform/desktop/HubDesktop.h"
 #include "platform/desktop/StatusNotifierItem.h"
 #include "platform/desktop/XEmbedTray.h"
 
@@ -29,14 +30,22 @@ namespace
     }
 }
 
-juce::Image CrownIcon::drawCrown()
+juce::Image CrownIcon::drawCrown (int size)
 {
-    juce::Image image (juce::Image::ARGB, 40, 40, true);
+    // The app's gold in a thin dark outline that straddles each bar's edge: the gold stands out
+    // on a dark panel, the outline on a light one.
+    constexpr float rim = 0.6f, radius = 17.0f / 7.0f;
+    juce::Image image (juce::Image::ARGB, size, size, true);
     juce::Graphics g (image);
-    g.setColour (juce::Colour (0xff000000));
+    g.addTransform (juce::AffineTransform::scale ((float) size / 40.0f));
 
+    g.setColour (juce::Colour (0xff0b0b0e));
     for (const auto& bar : bars)
-        g.fillRoundedRectangle (bar[0], bar[1], barWidth, bar[2], 17.0f / 7.0f);
+        g.fillRoundedRectangle (bar[0] - rim, bar[1] - rim, barWidth + 2 * rim, bar[2] + 2 * rim, radius + rim);
+
+    g.setColour (juce::Colour (0xffe9b45f));
+    for (const auto& bar : bars)
+        g.fillRoundedRectangle (bar[0] + rim, bar[1] + rim, barWidth - 2 * rim, bar[2] - 2 * rim, radius - rim);
 
     return image;
 }
@@ -49,7 +58,8 @@ CrownIcon::CrownIcon()
     // JUCE puts the component on the desktop at once; it gets a window only to dock in a tray.
     removeFromDesktop();
 
-    item = std::make_unique<StatusNotifierItem> ("pelko-hub", "Pelko Hub", crown);
+    item = std::make_unique<StatusNotifierItem> ("pelko-hub", "Pelko Hub", crown, HubDesktop::iconName,
+                                                 HubDesktop::iconThemeFolder().getFullPathName());
     item->onRegistrationChanged = [this] (bool registered) { placeIcon (registered); };
     item->onMenuOpened = [this]
     {

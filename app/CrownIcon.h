@@ -27,8 +27,9 @@ public:
     enum class Place { nowhere, statusNotifier, xembed };
     Place getPlace() const noexcept  { return place; }
 
-    // The 40×40 crown: five black rounded bars on transparent.
-    static juce::Image drawCrown();
+    // The crown: five rounded bars in gold with a thin dark outline, on transparent; 40×40 is
+    // the tray's size, other sizes are the window's icons.
+    static juce::Image drawCrown (int size = 40);
 
 private:
     void timerCallback() override;

@@ -5,6 +5,7 @@
 #include "platform/desktop/HubLoginItem.h"
 #include "platform/HubPaths.h"
 #include "platform/desktop/InstanceLink.h"
+#include "platform/desktop/WindowIdentity.h"
 #include "platform/update/PelkoUpdater.h"
 #include "web/MainComponent.h"
 
@@ -35,6 +36,41 @@ void PelkoHubApplication::MainWindow::activeWindowStatusChanged()
 
     if (auto* content = mainComponentOf (this))
         content->webView.setWindowActive (isActiveWindow());
+}
+
+void PelkoHubApplication::MainWindow::applyIdentity()
+{
+    WindowIdentity::Identity identity;
+    identity.title = getName();
+    // The class is the desktop entry's name (and its StartupWMClass), so docks tie the window
+    // to its launcher.
+    identity.instanceName = "pelko-hub";
+    identity.className = appId;
+
+    for (int size : { 16, 24, 32, 48, 64, 128, 256 })
+        identity.icons.push_back (CrownIcon::drawCrown (size));
+
+    WindowIdentity::apply (getWindowHandle(), identity);
+}
+
+bool PelkoHubApplication::MainWindow::keyPressed (const juce::KeyPress& key)
+{
+    // The same keys when the window itself, not the page, has the keyboard.
+    const auto ctrlOnly = juce::ModifierKeys::ctrlModifier;
+
+    if (key == juce::KeyPress ('w', ctrlOnly, 0))
+    {
+        closeButtonPressed();
+        return true;
+    }
+
+    if (key == juce::KeyPress ('q', ctrlOnly, 0))
+    {
+        juce::JUCEApplication::getInstance()->systemRequestedQuit();
+        return true;
+    }
+
+    return DocumentWindow::keyPressed (key);
 }
 
 void PelkoHubApplication::MainWindow::closeButtonPressed()
@@ -85,6 +121,9 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
     mainWindow->setResizable (true, true);
     mainWindow->setResizeLimits (900, 600, 2400, 1600);
     mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
+
+    // The settings above make the X window anew: name the one that is shown, before it is.
+    mainWindow->applyIdentity();
     mainWindow->setVisible (! backgroundStart);
 
     // On X11, JUCE maps a window that is on the desktop whenever the title-bar or resizer
@@ -106,6 +145,15 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
     // shows none of its own, as on the other systems.
 
     createTrayIcon();
+
+    if (auto* content = mainComponentOf (mainWindow.get()))
+        content->webView.onWindowKey = [this] (WebBrowserHost::WindowKey key)
+        {
+            if (key == WebBrowserHost::WindowKey::close)
+                closeWindow();
+            else
+                quit();
+        };
 
     if (auto* content = mainComponentOf (mainWindow.get()))
         content->onUpdateCount = [this] (int count)

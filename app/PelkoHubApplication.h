@@ -25,9 +25,14 @@ public:
     public:
         MainWindow (const juce::String& name, std::function<void()> onCloseFn);
         void closeButtonPressed() override;
+        // Ctrl+W closes the window, Ctrl+Q quits (the page's copies come from the web host).
+        bool keyPressed (const juce::KeyPress&) override;
         // A window shown again has lost its keyboard focus with the hiding: give it back to the
         // page, so typing reaches it without a click.
         void activeWindowStatusChanged() override;
+        // The title, class, machine and icons a desktop reads (see WindowIdentity). JUCE makes
+        // the X window anew when title-bar or resize settings change; call after those.
+        void applyIdentity();
 
         std::function<void()> onClose;
     };

@@ -35,8 +35,8 @@ install(FILES resources/com.pelkoaudio.hub.desktop DESTINATION ${CMAKE_INSTALL_D
 configure_file(resources/com.pelkoaudio.hub.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/generated/com.pelkoaudio.hub.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/generated/com.pelkoaudio.hub.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-# The crown, drawn by scripts/make-icons.py.
-install(FILES resources/icons/scalable/com.pelkoaudio.hub.svg
+# The crown, drawn by scripts/make-icons.py, with the one-colour variant panels recolour.
+install(FILES resources/icons/scalable/com.pelkoaudio.hub.svg resources/icons/scalable/com.pelkoaudio.hub-symbolic.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size 16 22 24 32 48 64 128 256)
     install(FILES resources/icons/${size}/com.pelkoaudio.hub.png

@@ -20,6 +20,9 @@ packages=(
     chromium nodejs
     # tests of the tray and the autostart entry: an XEmbed tray, GLib and libsecret from Python
     trayer python3-gi gir1.2-secret-1
+    # a real desktop for the window and tray tests: Xfce's window manager and panel (its systray
+    # takes StatusNotifierItems), and what asks the window manager to close a window
+    xfwm4 xfce4-panel wmctrl
     # what a screen reader reads the app through: the accessibility bus and its Python bindings
     at-spi2-core gir1.2-atspi-2.0
     # the package: validators of the desktop entry and AppStream data; a clean root for the .deb

@@ -1,4 +1,5 @@
 #include "platform/desktop/HubDesktop.h"
+#include "platform/InstallLayout.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -55,4 +56,15 @@ namespace HubDesktop
     void setRegularApplication (bool)
     {
     }
+}
+
+juce::File HubDesktop::iconThemeFolder()
+{
+    // Installed: <prefix>/libexec/pelko-hub/<version>/pelko-hub; a build: <build>/bin/pelko-hub.
+    const auto layout = InstallLayout::locate();
+    const auto prefix = layout.has_value() ? layout->trees.getParentDirectory().getParentDirectory()
+                                           : InstallLayout::runningExecutable().getParentDirectory().getParentDirectory();
+    const auto folder = prefix.getChildFile ("share/icons");
+    return folder.getChildFile ("hicolor/scalable/apps").getChildFile (juce::String (iconName) + ".svg").existsAsFile()
+               ? folder : juce::File();
 }

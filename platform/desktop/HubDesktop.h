@@ -17,6 +17,14 @@ namespace HubDesktop
     // Replaces the answer of isForegroundProcess, for tests; an empty function restores it.
     void setForegroundQueryForTesting (std::function<bool()> query);
 
+    // The app's themed icon, as the desktop entry and the tray name it.
+    constexpr const char* iconName = "com.pelkoaudio.hub";
+
+    // The icon theme folder that holds the app's icons (hicolor/…/com.pelkoaudio.hub.*):
+    // <prefix>/share/icons of an install, <build>/share/icons of a build; none when it is missing.
+    // Any thread.
+    juce::File iconThemeFolder();
+
     // The two presentation modes: with a task-bar entry (a normal window) or tray-only.
     // X11 shows a task-bar entry exactly while the window is mapped, and the window is hidden
     // whenever the app goes tray-only, so the switch itself has nothing left to do here.

@@ -6,6 +6,7 @@
 #include <libdbusmenu-glib/server.h>
 #include <libdbusmenu-glib/client.h>
 
+#include <algorithm>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -68,6 +69,87 @@ namespace
 
     // dbusmenu reads "_" as the mnemonic marker.
     juce::String menuLabel (const juce::String& text)  { return text.replace ("_", "__"); }
+
+    // libdbusmenu-glib queues its work (a panel's clicks, the LayoutUpdated signal) with
+    // g_idle_add and g_timeout_add, which always go to GLib's global default context, never to a
+    // thread's own. The tray thread owns that context as well and runs it from its own loop
+    // through this source: prepare, query, check and dispatch, as a foreign main loop does.
+    struct DefaultContextSource
+    {
+        static constexpr int maxFds = 16;
+
+        GSource source;
+        GMainContext* inner;
+        gint priority;
+        gboolean checked;
+        gint count;
+        GPollFD fds[maxFds];
+
+        static gboolean prepare (GSource* s, gint* timeout)
+        {
+            auto* self = reinterpret_cast<DefaultContextSource*> (s);
+
+            for (int i = 0; i < self->count; ++i)
+                g_source_remove_poll (s, &self->fds[i]);
+
+            const gboolean ready = g_main_context_prepare (self->inner, &self->priority);
+            gint innerTimeout = -1;
+            self->count = g_main_context_query (self->inner, self->priority, &innerTimeout, self->fds, maxFds);
+
+            // More descriptors than fit: poll those that do, and come back soon for the rest.
+            if (self->count > maxFds)
+            {
+                self->count = maxFds;
+                innerTimeout = innerTimeout < 0 ? 10 : std::min (innerTimeout, 10);
+            }
+
+            for (int i = 0; i < self->count; ++i)
+                g_source_add_poll (s, &self->fds[i]);
+
+            self->checked = FALSE;
+            *timeout = innerTimeout;
+            return ready;
+        }
+
+        static gboolean check (GSource* s)
+        {
+            auto* self = reinterpret_cast<DefaultContextSource*> (s);
+            self->checked = TRUE;
+            return g_main_context_check (self->inner, self->priority, self->fds, self->count);
+        }
+
+        static gboolean dispatch (GSource* s, GSourceFunc, gpointer)
+        {
+            auto* self = reinterpret_cast<DefaultContextSource*> (s);
+
+            // A source ready at prepare is never checked by the outer loop; the inner context
+            // only dispatches what a check has collected.
+            if (! self->checked)
+            {
+                for (int i = 0; i < self->count; ++i)
+                    self->fds[i].revents = 0;
+
+                g_main_context_check (self->inner, self->priority, self->fds, self->count);
+            }
+
+            g_main_context_dispatch (self->inner);
+            return G_SOURCE_CONTINUE;
+        }
+
+        // Attached to outer; the calling thread must own inner.
+        static GSource* attach (GMainContext* inner, GMainContext* outer)
+        {
+            static GSourceFuncs funcs { &prepare, &check, &dispatch, nullptr, nullptr, nullptr };
+            auto* s = g_source_new (&funcs, sizeof (DefaultContextSource));
+            auto* self = reinterpret_cast<DefaultContextSource*> (s);
+            self->inner = inner;
+            self->priority = G_PRIORITY_DEFAULT;
+            self->checked = FALSE;
+            self->count = 0;
+            g_source_attach (s, outer);
+            return s;
+        }
+    };
 }
 
 struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
@@ -76,21 +158,26 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
     StatusNotifierItem* owner = nullptr;
 
     // Written before the thread starts, read-only afterwards.
-    std::string id, title, serviceName;
+    std::string id, title, serviceName, iconName, iconThemePath;
     int iconWidth = 0, iconHeight = 0;
     std::vector<guint8> icon;
 
-    // The GLib thread only.
+    // Made before the thread starts and freed after it ends. Everything for the tray thread is
+    // queued on context, which it takes as its own as it starts, so work posted before the loop
+    // runs (a menu, a quit) waits for it instead of running on the caller's thread.
+    GMainContext* context = nullptr;
     GMainLoop* mainLoop = nullptr;
+    GCancellable* cancellable = nullptr;   // cancelled, from any thread, when the item goes
+
+    // The GLib thread only.
     GDBusConnection* bus = nullptr;
     GDBusNodeInfo* node = nullptr;
-    GCancellable* cancellable = nullptr;
     DbusmenuServer* menuServer = nullptr;
     DbusmenuMenuitem* root = nullptr;
     guint objectId = 0, ownerId = 0, watchId = 0;
     int callsInFlight = 0;
     bool nameOwned = false, watcherPresent = false, menuOpen = false;
-    std::vector<MenuEntry> shownEntries;
+    std::vector<MenuEntry> wantedEntries, shownEntries;
 
     std::thread thread;
 
@@ -108,36 +195,72 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
         post ([registered] (StatusNotifierItem& item) { if (item.onRegistrationChanged) item.onRegistrationChanged (registered); });
     }
 
-    // Runs a function on the GLib thread.
+    // Runs a function on the GLib thread, always later, never on the calling thread.
     void onLoop (std::function<void()> fn)
     {
         auto* heap = new std::function<void()> (std::move (fn));
-        g_main_context_invoke_full (nullptr, G_PRIORITY_DEFAULT,
-                                    [] (gpointer data) -> gboolean { (*static_cast<std::function<void()>*> (data))(); return G_SOURCE_REMOVE; },
-                                    heap, [] (gpointer data) { delete static_cast<std::function<void()>*> (data); });
+        GSource* source = g_idle_source_new();
+        g_source_set_priority (source, G_PRIORITY_DEFAULT);
+        g_source_set_callback (source,
+                               [] (gpointer data) -> gboolean { (*static_cast<std::function<void()>*> (data))(); return G_SOURCE_REMOVE; },
+                               heap, [] (gpointer data) { delete static_cast<std::function<void()>*> (data); });
+        g_source_attach (source, context);
+        g_source_unref (source);
     }
 
     void run()
     {
-        setUp();
+        g_main_context_push_thread_default (context);
+
+        GSource* defaultSource = nullptr;
+
+        if (g_main_context_acquire (g_main_context_default()))
+            defaultSource = DefaultContextSource::attach (g_main_context_default(), context);
+        else
+            std::cerr << "Pelko Hub: GLib's default context runs elsewhere; the tray menu may not answer" << std::endl;
+
+        // Connecting may take long (a busy or hung bus): it must not hold up a quit.
+        g_bus_get (G_BUS_TYPE_SESSION, cancellable, &Loop::busReady, this);
         g_main_loop_run (mainLoop);
         tearDown();
+
+        if (defaultSource != nullptr)
+        {
+            g_source_destroy (defaultSource);
+            g_source_unref (defaultSource);
+            g_main_context_release (g_main_context_default());
+        }
+
+        g_main_context_pop_thread_default (context);
     }
 
-    void setUp()
+    // Only ever runs on the tray thread while it runs its loop: a connection that comes after
+    // the quit is never delivered.
+    static void busReady (GObject*, GAsyncResult* result, gpointer self)
     {
+        auto* loop = static_cast<Loop*> (self);
         GError* error = nullptr;
-        bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, &error);
+        GDBusConnection* connection = g_bus_get_finish (result, &error);
 
-        if (bus == nullptr)
+        if (connection == nullptr)
         {
-            std::cerr << "Pelko Hub: no session bus for the tray icon: " << (error != nullptr ? error->message : "?") << std::endl;
+            if (! g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            {
+                std::cerr << "Pelko Hub: no session bus for the tray icon: " << (error != nullptr ? error->message : "?") << std::endl;
+                loop->postRegistration (false);
+            }
+
             g_clear_error (&error);
-            postRegistration (false);
             return;
         }
 
-        cancellable = g_cancellable_new();
+        loop->setUp (connection);
+    }
+
+    void setUp (GDBusConnection* connection)
+    {
+        GError* error = nullptr;
+        bus = connection;
         node = g_dbus_node_info_new_for_xml (itemXml, nullptr);
 
         static const GDBusInterfaceVTable vtable { &Loop::methodCall, &Loop::getProperty, nullptr, {} };
@@ -150,6 +273,7 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
         g_signal_connect (root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK (&Loop::aboutToShow), this);
         g_signal_connect (root, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK (&Loop::rootEvent), this);
         dbusmenu_server_set_root (menuServer, root);
+        showMenu();
 
         // A watcher checks that the name it is given is on the bus, so registering waits for it.
         ownerId = g_bus_own_name_on_connection (bus, serviceName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -169,26 +293,33 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
 
         // Cancelled calls still report back; they must do so while this object exists.
         while (callsInFlight > 0)
-            g_main_context_iteration (nullptr, TRUE);
+            g_main_context_iteration (context, TRUE);
 
         g_dbus_connection_unregister_object (bus, objectId);
         g_object_unref (menuServer);
         g_object_unref (root);
         root = nullptr;
         g_dbus_node_info_unref (node);
-        g_object_unref (cancellable);
         g_dbus_connection_flush_sync (bus, nullptr, nullptr);
         g_object_unref (bus);
     }
 
+    // A menu set before the bus has answered is shown once it has.
     void setMenu (const std::vector<MenuEntry>& entries)
+    {
+        wantedEntries = entries;
+        showMenu();
+    }
+
+    void showMenu()
     {
         // Rebuilding gives the entries new ids; a panel that has the menu open would then click
         // ids that no longer exist. An unchanged menu is left as it is.
-        if (root == nullptr || entries == shownEntries)
+        if (root == nullptr || wantedEntries == shownEntries)
             return;
 
-        shownEntries = entries;
+        shownEntries = wantedEntries;
+        const auto& entries = shownEntries;
         GList* old = dbusmenu_menuitem_take_children (root);
         g_list_free_full (old, g_object_unref);
 
@@ -360,6 +491,8 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
         if (name == "Status")       return g_variant_new_string ("Active");
         if (name == "WindowId")     return g_variant_new_int32 (0);
         if (name == "IconPixmap")   return loop->iconPixmap();
+        if (name == "IconName")     return g_variant_new_string (loop->iconName.c_str());
+        if (name == "IconThemePath") return g_variant_new_string (loop->iconThemePath.c_str());
         if (name == "ItemIsMenu")   return g_variant_new_boolean (TRUE);
         if (name == "Menu")         return g_variant_new_object_path (menuPath);
         if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
@@ -368,21 +501,26 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
             return g_variant_new ("(s@a(iiay)ss)", "", g_variant_new_array (G_VARIANT_TYPE ("(iiay)"), nullptr, 0),
                                   loop->title.c_str(), "");
 
-        return g_variant_new_string ("");   // the icon, overlay, attention and theme names
+        return g_variant_new_string ("");   // the overlay and attention names
     }
 };
 
-StatusNotifierItem::StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon)
+StatusNotifierItem::StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon,
+                                        const juce::String& iconName, const juce::String& iconThemePath)
     : loop (std::make_shared<Loop>())
 {
     loop->owner = this;
     loop->id = id.toStdString();
     loop->title = title.toStdString();
+    loop->iconName = iconName.toStdString();
+    loop->iconThemePath = iconThemePath.toStdString();
     loop->serviceName = "org.kde.StatusNotifierItem-" + std::to_string (::getpid()) + "-1";
     loop->iconWidth = icon.getWidth();
     loop->iconHeight = icon.getHeight();
     loop->icon = argbBytes (icon);
-    loop->mainLoop = g_main_loop_new (nullptr, FALSE);
+    loop->context = g_main_context_new();
+    loop->mainLoop = g_main_loop_new (loop->context, FALSE);
+    loop->cancellable = g_cancellable_new();
     loop->thread = std::thread ([l = loop.get()] { l->run(); });
 }
 
@@ -391,9 +529,13 @@ StatusNotifierItem::~StatusNotifierItem()
     loop->owner = nullptr;
 
     // Quitting through the context, not g_main_loop_quit, also works before the loop has started.
+    // The cancel ends a connection still under way.
+    g_cancellable_cancel (loop->cancellable);
     loop->onLoop ([l = loop.get()] { g_main_loop_quit (l->mainLoop); });
     loop->thread.join();
     g_main_loop_unref (loop->mainLoop);
+    g_object_unref (loop->cancellable);
+    g_main_context_unref (loop->context);
 }
 
 void StatusNotifierItem::setMenu (const std::vector<MenuEntry>& entries)

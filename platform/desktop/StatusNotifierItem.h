@@ -11,9 +11,12 @@
 // panel restart); its menu is served over com.canonical.dbusmenu by libdbusmenu-glib.
 //
 // Threads: construct, destroy and call setMenu on the message thread. The D-Bus work runs on a
-// thread of its own that runs GLib's global default main context (libdbusmenu-glib dispatches
-// menu events there, so nothing else in the process may run that context). Every callback is
-// delivered on the message thread, and none after destruction.
+// thread of its own, on a GLib main context made for it and queued to from the start, so a
+// quit or a menu sent while it still connects waits for it. That thread also owns and runs
+// GLib's global default main context (libdbusmenu-glib queues menu events there, so nothing
+// else in the process may run that context). Destruction ends within a second even while the
+// bus is slow to answer. Every callback is delivered on the message thread, and none after
+// destruction.
 class StatusNotifierItem
 {
 public:
@@ -25,7 +28,11 @@ public:
         bool operator== (const MenuEntry& other) const  { return text == other.text && isSeparator == other.isSeparator; }
     };
 
-    StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon);
+    // iconName names a themed icon (panels may pick its "-symbolic" variant and recolour it);
+    // iconThemePath is a folder holding an icon theme with it, for a build that is not
+    // installed, or empty. The pixmap icon is for panels that find neither.
+    StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon,
+                        const juce::String& iconName = {}, const juce::String& iconThemePath = {});
     ~StatusNotifierItem();
 
     // Replaces the menu the panel shows.

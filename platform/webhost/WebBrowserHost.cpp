@@ -252,6 +252,11 @@ void WebBrowserHost::handleFrame (int gen, webhost::Frame frame)
         if (options.nativeIntegration)
             receivePageMessage (frame.id, body);
     }
+    else if (frame.type == "key")
+    {
+        if (onWindowKey && (body == "close" || body == "quit"))
+            onWindowKey (body == "close" ? WindowKey::close : WindowKey::quit);
+    }
     else if (frame.type == "loaded")
     {
         // For start-up measurements: PELKO_HUB_TRACE_LOAD=1 reports each finished page load.

@@ -95,6 +95,11 @@ public:
     // Called on the message thread whenever the page finished loading (also after a reload).
     std::function<void (const juce::String& url)> onPageLoaded;
 
+    // The window's keys pressed while the page has the keyboard (it never sees them): Ctrl+W,
+    // close the window, and Ctrl+Q, quit. Message thread.
+    enum class WindowKey { close, quit };
+    std::function<void (WindowKey)> onWindowKey;
+
     // Hands the keyboard to the page: its window becomes X's focus and the page's own focus
     // comes back. For when the window has become active again (hidden windows lose the focus).
     void focusPage();

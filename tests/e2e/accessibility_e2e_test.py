@@ -8,8 +8,11 @@ scripts/with-display.sh, whose private session bus starts the accessibility bus 
 Usage: accessibility_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
 import os
+import re
 import signal
+import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -88,16 +91,86 @@ def nodes(root, depth=0):
     return found
 
 
+class BusThatFailsFirst:
+    """A stand-in for the accessibility bus on a unix socket: the first connection is closed at
+    once, as a bus too busy to answer fails a client, and later ones are passed on to the real
+    bus. Its address goes where clients look for the bus (the X root's AT_SPI_BUS)."""
+
+    def __init__(self, path, real_address):
+        found = re.search(r"unix:(path|abstract)=([^,]+)", real_address)
+        self.real = found.group(2) if found.group(1) == "path" else "\0" + found.group(2)
+        self.refused = 0
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(path)
+        self.server.listen(16)
+        self.address = "unix:path=" + path
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            if self.refused == 0:
+                self.refused += 1
+                client.close()
+                continue
+            bus = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            bus.connect(self.real)
+            for source, sink in ((client, bus), (bus, client)):
+                threading.Thread(target=self._pump, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.server.close()
+
+
+def application_named(name):
+    """The AT-SPI application of that name: for a client whose bus connection runs through a
+    stand-in, whose process the bus then cannot tell."""
+    desk = Atspi.get_desktop(0)
+    for i in range(desk.get_child_count()):
+        candidate = desk.get_child_at_index(i)
+        try:
+            if candidate is not None and candidate.get_name() == name:
+                return candidate
+        except GLib.Error:
+            continue
+    return None
+
+
+def root_property(name):
+    out = subprocess.run(["xprop", "-root", name], capture_output=True, text=True).stdout
+    found = re.search(r'= "(.*)"', out)
+    return found.group(1) if found else None
+
+
 class AccessibilityTest(SignedInAppTest):
     NAME = "a11y"
     ANON_KEY = "a11y-e2e-key"
 
-    def tree_with(self, app, wanted, seconds=40):
+    def tree_with(self, app, wanted, seconds=40, find=application_of):
         """Walks the app's tree until every (role, name) wanted is in it; returns the last walk."""
         end = time.monotonic() + seconds
         walk = []
         while time.monotonic() < end:
-            application = application_of(app)
+            application = find(app)
             walk = nodes(application) if application is not None else []
             names = {(role, name) for role, name, _ in walk}
             if all(w in names for w in wanted):
@@ -157,6 +230,31 @@ class AccessibilityTest(SignedInAppTest):
         walk = self.tree_with(app, [("entry", "Email"), ("push button", "Sign in")])
         self.assertIn(("push button", "Sign in"), {(role, name) for role, name, _ in walk},
                       "not in the new helper's tree:\n" + self.describe(walk))
+
+    def test_a_helper_that_could_not_reach_the_bus_at_first_is_read_once_it_can(self):
+        # This test's own connection comes first: the bus runs, and its launcher has said where.
+        Atspi.get_desktop(0).get_child_count()
+        real = root_property("AT_SPI_BUS") or subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+             "--method", "org.a11y.Bus.GetAddress"], capture_output=True, text=True, check=True).stdout.split("'")[1]
+        bus = BusThatFailsFirst(os.path.join(self.root, "a11y-bus"), real)
+        had_property = root_property("AT_SPI_BUS") is not None
+        subprocess.run(["xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", bus.address], check=True)
+        try:
+            app = self.start_app(os.path.join(self.root, "home"))
+            self.assertTrue(desktop.wait_for(lambda: app.loads >= 1, 30, 0.2), "the page never loaded")
+            self.assertTrue(desktop.wait_for(lambda: bus.refused == 1, 10, 0.2), "nothing tried the bus")
+            wanted = [("entry", "Email"), ("push button", "Sign in")]
+            walk = self.tree_with(app, wanted, find=lambda _: application_named(TITLE))
+            names = {(role, name) for role, name, _ in walk}
+            for item in wanted:
+                self.assertIn(item, names, "not in the tree after a failed first registration:\n" + self.describe(walk))
+        finally:
+            if had_property:
+                subprocess.run(["xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", real], check=True)
+            else:
+                subprocess.run(["xprop", "-root", "-remove", "AT_SPI_BUS"], check=True)
+            bus.close()
 
     def test_signed_in_home_view_cards_are_read_by_name(self):
         self.sign_in_demo()

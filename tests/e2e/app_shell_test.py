@@ -8,6 +8,7 @@ Usage: app_shell_test.py --bin BUILD/bin [--shots DIR]
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -139,6 +140,75 @@ class AppShellTest(unittest.TestCase):
         self.assertEqual(app.launch_again("pelkohub://store"), 0)
         self.assertTrue(wait_for(visible_windows), "a link did not show the window")
         self.assertEqual(app.loads, 1)
+
+    def test_ctrl_w_closes_and_ctrl_q_quits_with_the_focus_in_the_page(self):
+        app = self.start()
+        self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
+        self.assertTrue(wait_for(visible_windows), "no visible main window")
+        window = visible_windows()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
+        time.sleep(1.0)
+
+        # The focus is in the sign-in form's e-mail field: typing, w and q included, still types.
+        self.assertGreater(self.typed_gain(window, "WqWwQWwqW", "typed-wq"), 80, "typing w and q did not reach the page")
+
+        subprocess.run(["xdotool", "key", "ctrl+w"], check=True)
+        self.assertTrue(wait_for(lambda: not visible_windows(), 10), "Ctrl+W did not close the window")
+
+        self.assertEqual(app.launch_again(), 0)
+        self.assertTrue(wait_for(visible_windows), "a second launch did not show the window")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(visible_windows()[0])], check=True)
+        time.sleep(1.0)
+        subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
+        self.assertTrue(wait_for(lambda: app.proc.poll() is not None, 20), "Ctrl+Q did not quit the app")
+        self.assertEqual(app.proc.returncode, 0)
+
+    def test_closed_and_reopened_through_the_window_manager(self):
+        """As the title bar's close button does under a window manager (wmctrl asks it)."""
+        if subprocess.run(["wmctrl", "-m"], capture_output=True).returncode != 0:
+            self.skipTest("no window manager runs (see tests/e2e/with-xfwm4.sh)")
+        app = self.start()
+        self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
+        self.assertTrue(wait_for(visible_windows), "no visible main window")
+        window = visible_windows()[0]
+        # Mapped comes first; the window manager lists the window once it has taken it in.
+        listed = lambda: "Pelko Hub" in subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout
+        self.assertTrue(wait_for(listed, 10), "the window manager does not list the window by its title")
+
+        subprocess.run(["wmctrl", "-i", "-c", str(window)], check=True)
+        self.assertTrue(wait_for(lambda: not visible_windows(), 10), "the window manager's close did not close it")
+        self.assertEqual(app.launch_again(), 0)
+        self.assertTrue(wait_for(visible_windows), "a second launch did not show the window")
+        self.assertEqual(app.loads, 1)
+        self.screenshot("xfwm4-reopened.png")
+
+    def test_window_says_who_it_is(self):
+        """What title bars, task lists, pagers and docks read from the window: the crown at 16 to
+        256 px, the title in UTF-8, the machine beside the process id, and a class that the desktop
+        entry claims, so a dock ties the window to its launcher."""
+        app = self.start()
+        self.assertTrue(wait_for(visible_windows), "no visible main window")
+        window = visible_windows()[0]
+
+        icons = desktop.window_icons(window)
+        for size in (16, 24, 32, 48, 64, 128, 256):
+            self.assertIn((size, size), icons, "no %d px icon in _NET_WM_ICON" % size)
+        middle_bar = icons[(48, 48)][24 * 48 + 24]
+        self.assertEqual(middle_bar, 0xffe9b45f, "the 48 px icon's middle bar is not the crown's gold")
+        self.assertEqual(icons[(48, 48)][2 * 48 + 2] >> 24, 0, "the 48 px icon's corner is not clear")
+
+        self.assertEqual(desktop.window_property(window, "_NET_WM_NAME"), '"Pelko Hub"')
+        self.assertEqual(desktop.window_property(window, "WM_CLIENT_MACHINE"), '"%s"' % socket.gethostname())
+        self.assertEqual(desktop.window_property(window, "_NET_WM_PID"), str(app.proc.pid))
+
+        entry = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
+                             "com.pelkoaudio.hub.desktop")
+        with open(entry) as f:
+            claimed = [line.split("=", 1)[1].strip() for line in f if line.startswith("StartupWMClass=")]
+        self.assertEqual(len(claimed), 1, "the desktop entry claims no window class")
+        wm_class = desktop.window_property(window, "WM_CLASS")
+        self.assertIsNotNone(wm_class, "no WM_CLASS")
+        self.assertEqual(wm_class.split(", ")[1], '"%s"' % claimed[0], "WM_CLASS is %s" % wm_class)
 
     def test_background_start_shows_no_window(self):
         app = self.start("--background")

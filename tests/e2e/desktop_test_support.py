@@ -48,6 +48,29 @@ def all_windows(name="Pelko Hub"):
     return [int(w) for w in out.stdout.split()]
 
 
+def window_property(window, name):
+    """A window's property as xprop prints it after "=", or None when it is not set."""
+    out = subprocess.run(["xprop", "-id", str(window), "-notype", name], capture_output=True, text=True).stdout
+    if "=" not in out:
+        return None
+    return out.split("=", 1)[1].strip()
+
+
+def window_icons(window):
+    """The images of a window's _NET_WM_ICON: {(width, height): [ARGB pixels]}."""
+    # Numbers only: xprop otherwise draws the icons as text.
+    out = subprocess.run(["xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c", " = $0+", "_NET_WM_ICON"],
+                         capture_output=True, text=True).stdout
+    value = out.split("=", 1)[1] if "=" in out else None
+    numbers = [int(n) for n in value.replace("\n", " ").split(",")] if value else []
+    icons = {}
+    while len(numbers) >= 2:
+        width, height = numbers[0], numbers[1]
+        icons[(width, height)] = numbers[2:2 + width * height]
+        numbers = numbers[2 + width * height:]
+    return icons
+
+
 def window_geometry(window):
     """(x, y, width, height) of a window on the screen."""
     out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout

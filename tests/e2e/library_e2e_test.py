@@ -11,6 +11,7 @@ Usage: library_e2e_test.py --bin BUILD/bin [--shots DIR]
 import os
 import platform
 import plistlib
+import re
 import shutil
 import subprocess
 import sys
@@ -133,12 +134,33 @@ class App(desktop.App):
 
 def gave_back_mb(log, process, what="code pages"):
     """The MB a process said it gave back of what ("code pages", "idle libraries"), or None
-    before it said so."""
-    prefix = process + ": gave back "
+    before it said so. The helper, the web process and the app share one standard error: only a
+    whole line counts, so a line another process's output broke into is never misread."""
+    line_pattern = re.compile(r"%s: gave back (\d+) MB of %s" % (re.escape(process), re.escape(what)))
     for line in log:
-        if line.startswith(prefix) and line.rstrip().endswith(" MB of " + what):
-            return int(line[len(prefix):].split()[0])
+        found = line_pattern.fullmatch(line.rstrip("\n"))
+        if found:
+            return int(found.group(1))
     return None
+
+
+class TraceLinesTest(unittest.TestCase):
+    def test_only_whole_lines_are_read(self):
+        cases = [
+            (["pelko-hub-webhost: gave back 12 MB of code pages\n"], "pelko-hub-webhost", "code pages", 12),
+            (["pelko-hub web process: gave back 3 MB of idle libraries\n"], "pelko-hub web process", "idle libraries", 3),
+            (["pelko-hub-webhost: gave back 3 MB of idle libraries\n"], "pelko-hub-webhost", "code pages", None),
+            # Two processes' lines broken into each other, as one run's log had them.
+            (["pelko-hub-webhost: gave back pelko-hub web process: gave back 12 MB of code pages\n",
+              "3 MB of code pages\n"], "pelko-hub-webhost", "code pages", None),
+            (["pelko-hub-webhost: gave back pelko-hub web process: gave back 12 MB of code pages\n",
+              "3 MB of code pages\n"], "pelko-hub web process", "code pages", None),
+            (["xpelko-hub-webhost: gave back 5 MB of code pages\n", "pelko-hub-webhost: gave back 5 MB of code pages!\n"],
+             "pelko-hub-webhost", "code pages", None),
+        ]
+        for log, process, what, want in cases:
+            with self.subTest(log=log, process=process):
+                self.assertEqual(gave_back_mb(log, process, what), want)
 
 
 def mapped_file_kib(pid):

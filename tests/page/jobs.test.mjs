@@ -160,6 +160,34 @@ test.describe('uninstall', () => {
     await until(async () => (await toasts(page)).length === 3);
     assert.deepEqual((await toasts(page))[2], { text: "Couldn't remove it.", kind: 'bad' });
   });
+
+  test('a product with a job running is not removed again: one native call per job', async () => {
+    const { page, fake } = await env.open({ state: signedIn(), library: library([P('alpha'), P('beta')]),
+      installed: { alpha: { version: '1.0', where: 'user' }, beta: { version: '2.0.0', where: 'user' } },
+      handlers: { install: () => HOLD, uninstall: () => HOLD } });
+    await page.click('.side [data-go=mine]');
+    await page.click('#mineGrid .card[data-slug="beta"] [data-menu]');
+    await page.click('#mineGrid .card[data-slug="beta"] [data-uninstall]');
+    await until(() => fake.heldCalls('uninstall').length === 1);
+    // Again while the removal runs, and a removal of a product whose install runs.
+    await page.click('#mineGrid .card[data-slug="alpha"] [data-install]');
+    await until(() => fake.heldCalls('install').length === 1);
+    await page.evaluate(() => { uninstall('beta'); uninstall('beta'); uninstall('alpha'); });
+    await roundTrip(page);
+    assert.deepEqual(fake.named('uninstall').map((c) => c.params[0]), ['beta']);
+    // Between the answer and the installed list being read again, the job is still finishing.
+    fake.on('installedPlugins', () => HOLD);
+    fake.installed = { alpha: { version: '1.0', where: 'user' } };
+    await fake.heldCalls('uninstall')[0].complete({ ok: true });
+    await until(() => fake.heldCalls('installedPlugins').length === 1);
+    await page.evaluate(() => { uninstall('beta'); });
+    await roundTrip(page);
+    assert.equal(fake.named('uninstall').length, 1);
+    await fake.heldCalls('installedPlugins')[0].complete({ ok: true, plugins: fake.installed });
+    await until(async () => (await toasts(page)).length === 1);
+    assert.deepEqual(await toasts(page), [{ text: 'Beta was removed from this computer.', kind: 'good' }]);
+    assert.equal(fake.named('uninstall').length, 1);
+  });
 });
 
 test.describe('claim and checkout', () => {
@@ -280,16 +308,22 @@ test.describe('claim and checkout', () => {
     assert.equal(fake.named('install').length, 0);
   });
 
-  test('already owned: quiet reload and the message as a good toast', async () => {
-    const lib = library([P('verb', { state: 'buy' })]);
-    const { page, fake } = await env.open({ state: signedIn(), library: lib, handlers: {
-      api: ([fn]) => (fn === 'hub-library' ? { status: 200, body: lib } : { status: 409, body: { ok: false, code: 'already_owned', message: 'You already own Verb.' } }),
-    } });
-    const n = fake.apiCalls('hub-library').length;
-    await page.evaluate(() => buy('verb'));
-    assert.deepEqual(await toasts(page), [{ text: 'You already own Verb.', kind: 'good' }]);
-    assert.equal(fake.apiCalls('hub-library').length, n + 1);
-    assert.equal(await page.evaluate(() => watch), null);
+  test('already owned: quiet reload and the message, or "<Title> is yours." without one, as a good toast', async () => {
+    for (const [reply, want] of [
+      [{ ok: false, code: 'already_owned', message: 'You already own Verb.' }, 'You already own Verb.'],
+      [{ ok: false, code: 'already_owned' }, 'Verb is yours.'],
+      [{ ok: false, code: 'already_owned', message: '' }, 'Verb is yours.'],
+    ]) {
+      const lib = library([P('verb', { state: 'buy' })]);
+      const { page, fake } = await env.open({ state: signedIn(), library: lib, handlers: {
+        api: ([fn]) => (fn === 'hub-library' ? { status: 200, body: lib } : { status: 409, body: reply }),
+      } });
+      const n = fake.apiCalls('hub-library').length;
+      await page.evaluate(() => buy('verb'));
+      assert.deepEqual(await toasts(page), [{ text: want, kind: 'good' }], JSON.stringify(reply));
+      assert.equal(fake.apiCalls('hub-library').length, n + 1);
+      assert.equal(await page.evaluate(() => watch), null);
+    }
   });
 });
 

@@ -9,7 +9,16 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -31,6 +40,111 @@ namespace
         return texts;
     }
 
+    // Runs this test program again for one test, with some variables of the environment set,
+    // and gives its exit status; -1 when it was still running at the deadline (it is killed).
+    int runSelf (const std::string& filter, const std::vector<std::pair<std::string, std::string>>& vars, int deadlineMs)
+    {
+        std::vector<std::string> env;
+        for (const auto& v : vars)
+            env.push_back (v.first + "=" + v.second);
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry (*e);
+            bool replaced = false;
+            for (const auto& v : vars)
+                replaced = replaced || entry.rfind (v.first + "=", 0) == 0;
+            if (! replaced)
+                env.push_back (entry);
+        }
+
+        std::vector<char*> envp, argv;
+        for (auto& e : env)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+        std::string program = "/proc/self/exe", filterArg = "--gtest_filter=" + filter;
+        argv = { program.data(), filterArg.data(), nullptr };
+
+        pid_t pid = 0;
+        if (posix_spawn (&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+            return -2;
+
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
+        int status = 0;
+        while (waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, &status, 0);
+                return -1;
+            }
+            juce::Thread::sleep (20);
+        }
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+
+    // WCAG's relative luminance and contrast ratio.
+    double luminance (juce::Colour c)
+    {
+        const auto linear = [] (juce::uint8 v)
+        {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+    }
+
+    double contrast (juce::Colour a, juce::Colour b)
+    {
+        const auto la = luminance (a), lb = luminance (b);
+        return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+    }
+
+    // How well an icon's shape stands out on a panel of one colour. The shape is seen where a band
+    // of ink all along its edge differs from the panel: the edge itself (an outline) or the ink
+    // just inside it. For each of the three outermost rings of ink pixels, the contrast that nine
+    // tenths of its pixels reach, drawn over the panel; the best ring counts.
+    double shapeContrast (const juce::Image& icon, juce::Colour panel)
+    {
+        const int w = icon.getWidth(), h = icon.getHeight();
+        const auto inked = [&] (int x, int y)
+        {
+            return x >= 0 && y >= 0 && x < w && y < h && icon.getPixelAt (x, y).getAlpha() >= 128;
+        };
+        std::vector<int> ring (size_t (w * h), -1);
+        const auto ringAt = [&] (int x, int y) { return inked (x, y) ? ring[size_t (y * w + x)] : -2; };
+
+        // Ring 0 touches a pixel without ink; ring n touches ring n - 1.
+        for (int n = 0; n < 3; ++n)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    if (! inked (x, y) || ring[size_t (y * w + x)] >= 0)
+                        continue;
+                    for (const auto& [dx, dy] : { std::pair { -1, 0 }, { 1, 0 }, { 0, -1 }, { 0, 1 } })
+                        if (ringAt (x + dx, y + dy) == (n == 0 ? -2 : n - 1))
+                        {
+                            ring[size_t (y * w + x)] = n;
+                            break;
+                        }
+                }
+
+        double best = 1.0;
+        for (int n = 0; n < 3; ++n)
+        {
+            std::vector<double> ratios;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (ring[size_t (y * w + x)] == n)
+                        ratios.push_back (contrast (panel.overlaidWith (icon.getPixelAt (x, y)), panel));
+            if (ratios.empty())
+                continue;
+            std::sort (ratios.begin(), ratios.end());
+            best = std::max (best, ratios[ratios.size() / 10]);
+        }
+        return best;
+    }
+
     std::vector<std::string> labelsOf (const std::vector<SessionBusWatcher::Entry>& entries)
     {
         std::vector<std::string> labels;
@@ -49,7 +163,7 @@ TEST (Crown, PixelsAtTheBarEdges)
 
     struct Probe { int x, y; bool inked; const char* where; };
     const Probe probes[] = {
-        { 5, 22, true,  "bar 1 middle" },         { 2, 22, false, "left of bar 1" },
+        { 5, 22, true,  "bar 1 middle" },         { 1, 22, false, "left of bar 1" },
         { 5, 12, false, "above bar 1" },          { 5, 15, true,  "bar 1 below its top" },
         { 8, 22, false, "gap after bar 1" },      { 9, 22, false, "gap before bar 2" },
         { 12, 18, false, "above bar 2" },         { 12, 21, true, "bar 2 below its top" },
@@ -57,7 +171,7 @@ TEST (Crown, PixelsAtTheBarEdges)
         { 20, 29, true,  "bar 3 above the base" },{ 20, 31, false, "below bar 3" },
         { 16, 22, false, "gap before bar 3" },    { 23, 22, false, "gap after bar 3" },
         { 34, 22, true,  "bar 5 middle" },        { 38, 22, false, "right of bar 5" },
-        { 3, 14,  false, "bar 1's rounded top-left corner" },
+        { 2, 13,  false, "outside bar 1's rounded top-left corner" },
         { 0, 0,   false, "top-left of the square" }, { 39, 39, false, "bottom-right of the square" },
     };
 
@@ -68,12 +182,33 @@ TEST (Crown, PixelsAtTheBarEdges)
         if (p.inked)
         {
             EXPECT_EQ (c.getAlpha(), 255);
-            EXPECT_EQ (c.getRed() + c.getGreen() + c.getBlue(), 0);   // opaque black
         }
         else
         {
             EXPECT_LT (c.getAlpha(), 128);   // a square corner would be all ink here
         }
+    }
+
+    // Inside, the bars are the app's gold (their outline is measured on panels below).
+    for (const auto& [x, y] : { std::pair { 5, 22 }, { 20, 20 }, { 34, 22 } })
+        EXPECT_EQ (image.getPixelAt (x, y).getARGB(), 0xffe9b45fu) << x << "," << y;
+}
+
+// The pixmap a panel draws when it cannot find the themed icon, and the XEmbed icon, are this
+// image: its crown must stand out on dark panels (most desktops' default) and on light ones.
+TEST (Crown, StandsOutOnDarkAndLightPanels)
+{
+    struct Panel { const char* name; juce::uint32 colour; };
+    const Panel panels[] = {
+        { "Xfce's dark panel", 0xff343434 }, { "a black top bar", 0xff000000 }, { "Breeze Dark", 0xff31363b },
+        { "a light panel", 0xffededed },     { "a white panel", 0xffffffff },
+    };
+    const auto crown = CrownIcon::drawCrown();
+
+    for (const auto& p : panels)
+    {
+        SCOPED_TRACE (p.name);
+        EXPECT_GE (shapeContrast (crown, juce::Colour (p.colour)), 3.0);
     }
 }
 
@@ -165,8 +300,9 @@ TEST_F (TrayOnTheBus, APanelSeesTheItemItsMenuAndItsClicks)
     gsize size = 0;
     const auto* argb = static_cast<const guint8*> (g_variant_get_fixed_array (bytes, &size, 1));
     ASSERT_EQ (size, 40u * 40u * 4u);
-    EXPECT_EQ (argb[(22 * 40 + 5) * 4], 255);   // alpha first: a bar
-    EXPECT_EQ (argb[(22 * 40 + 8) * 4], 0);     // a gap
+    const auto* bar = argb + (22 * 40 + 5) * 4;   // alpha first, then red, green, blue: the gold
+    EXPECT_EQ (std::vector<int> (bar, bar + 4), (std::vector<int> { 255, 0xe9, 0xb4, 0x5f }));
+    EXPECT_LT (argb[(22 * 40 + 8) * 4], 128);     // a gap
     g_variant_unref (bytes);
     g_variant_unref (pixmaps);
 
@@ -199,6 +335,42 @@ TEST_F (TrayOnTheBus, APanelSeesTheItemItsMenuAndItsClicks)
     ASSERT_TRUE (pumpUntil ([&] { return registrations.size() >= 3; }));
     EXPECT_TRUE (registrations[2]);
     EXPECT_EQ (watcher.registrations(), std::vector<std::string> { service });
+}
+
+// The crown names its themed icon, and the folder where a build that is not installed keeps it.
+TEST_F (TrayOnTheBus, TheCrownNamesItsThemedIcon)
+{
+    watcher.start();
+    CrownIcon icon;
+    ASSERT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::statusNotifier; }));
+    ASSERT_EQ (watcher.registrations().size(), 1u);
+    const auto service = watcher.registrations().front();
+
+    GVariant* iconName = watcher.property (service, "IconName");
+    ASSERT_NE (iconName, nullptr);
+    EXPECT_STREQ (g_variant_get_string (iconName, nullptr), "com.pelkoaudio.hub");
+    g_variant_unref (iconName);
+    GVariant* themePath = watcher.property (service, "IconThemePath");
+    ASSERT_NE (themePath, nullptr);
+    const juce::File theme (juce::String::fromUTF8 (g_variant_get_string (themePath, nullptr)));
+    g_variant_unref (themePath);
+    EXPECT_TRUE (theme.isDirectory()) << theme.getFullPathName();
+    for (const char* file : { "hicolor/scalable/apps/com.pelkoaudio.hub.svg", "hicolor/scalable/apps/com.pelkoaudio.hub-symbolic.svg",
+                              "hicolor/22x22/apps/com.pelkoaudio.hub.png", "hicolor/48x48/apps/com.pelkoaudio.hub.png" })
+        EXPECT_TRUE (theme.getChildFile (file).existsAsFile()) << theme.getFullPathName() << " has no " << file;
+}
+
+// The app hands over its menu at once, while the item is still connecting.
+TEST_F (TrayOnTheBus, AMenuSentAtOnceIsShown)
+{
+    watcher.start();
+    StatusNotifierItem item ("pelko-hub", "Pelko Hub", CrownIcon::drawCrown());
+    item.setMenu ({ { "Open Pelko Hub" }, { {}, true }, { "Quit Pelko Hub" } });
+    const std::string service = item.getServiceName().toStdString();
+
+    std::vector<SessionBusWatcher::Entry> entries;
+    pumpUntil ([&] { entries = watcher.menuOf (service); return entries.size() == 3; });
+    EXPECT_EQ (labelsOf (entries), (std::vector<std::string> { "Open Pelko Hub", "---", "Quit Pelko Hub" }));
 }
 
 TEST_F (TrayOnTheBus, WithoutAWatcherTheItemSaysSo)
@@ -257,4 +429,56 @@ TEST_F (TrayOnTheBus, TheIconGoesWhereItWillBeSeen)
 
     XCloseDisplay (display);
     tray.kill();
+}
+
+// Quitting must end whatever the item is doing: right after start (before its thread runs its
+// loop), and while the session bus accepts the connection but never answers (a busy machine).
+// Each case runs in a child process, so a hang is a failure here, not a hung test program.
+TEST (TrayQuit, EndsRightAfterStartAndWhileTheBusIsSlow)
+{
+    // A bus that takes the connection and never says a word.
+    const auto silentPath = juce::File::createTempFile ("silent-bus").getFullPathName().toStdString();
+    const int silent = socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE (silent, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf (address.sun_path, sizeof (address.sun_path), "%s", silentPath.c_str());
+    ASSERT_EQ (bind (silent, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (listen (silent, 8), 0);
+
+    struct Case { const char* what; const char* rounds; const char* waitMs; bool silentBus; };
+    const Case cases[] = {
+        { "quit right after start, again and again", "8", "0",   false },
+        { "quit while the bus is slow",              "1", "300", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<std::pair<std::string, std::string>> vars { { "PELKO_TRAY_QUIT_ROUNDS", c.rounds },
+                                                                { "PELKO_TRAY_QUIT_WAIT_MS", c.waitMs } };
+        if (c.silentBus)
+            vars.push_back ({ "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + silentPath });
+
+        // Generous: a quit ends within a second; this only tells a hang from a slow machine.
+        EXPECT_EQ (runSelf ("TrayQuitChild.CreateAndDestroy", vars, 20000), 0) << "-1 means the quit hung";
+    }
+
+    close (silent);
+    unlink (silentPath.c_str());
+}
+
+TEST (TrayQuitChild, CreateAndDestroy)
+{
+    const char* rounds = std::getenv ("PELKO_TRAY_QUIT_ROUNDS");
+    if (rounds == nullptr)
+        GTEST_SKIP() << "run by TrayQuit in a child process";
+
+    for (int i = 0; i < std::atoi (rounds); ++i)
+    {
+        StatusNotifierItem item ("pelko-hub", "Pelko Hub", CrownIcon::drawCrown());
+        // The app sends its menu at once; it must wait for the thread, not run here.
+        item.setMenu ({ { "Open Pelko Hub" }, { {}, true }, { "Quit Pelko Hub" } });
+        juce::Thread::sleep (std::atoi (std::getenv ("PELKO_TRAY_QUIT_WAIT_MS")));
+    }
 }

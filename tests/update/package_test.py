@@ -99,14 +99,17 @@ class Package(unittest.TestCase):
     def test_crown_icon_at_every_size(self):
         svg = self.path("share", "icons", "hicolor", "scalable", "apps", APP_ID + ".svg")
         with open(svg) as f:
-            rects = re.findall(r'<rect x="([\d.]+)" y="([\d.]+)" width="([\d.]+)" height="([\d.]+)" rx="([\d.]+)"', f.read())
+            rects = re.findall(r'<rect x="([\d.]+)" y="([\d.]+)" width="([\d.]+)" height="([\d.]+)" rx="([\d.]+)" fill="(#\w+)"', f.read())
         # The tray crown's five bars on the 40 x 40 square: x, y, height; width 34/7, radius 17/7.
+        # Drawn as a dark outline 1.2 wide centred on each bar's edge, then the gold inside it.
         bars = [(3, 413 / 30, 1751 / 105), (72 / 7, 2032 / 105, 2329 / 210), (123 / 7, 669 / 70, 731 / 35),
                 (174 / 7, 2032 / 105, 2329 / 210), (225 / 7, 413 / 30, 1751 / 105)]
-        self.assertEqual(len(rects), 5)
-        for (x, y, w, h, rx), (bx, by, bh) in zip(rects, bars):
-            for got, want in ((x, bx), (y, by), (w, 34 / 7), (h, bh), (rx, 17 / 7)):
-                self.assertAlmostEqual(float(got), want, places=3)
+        self.assertEqual(len(rects), 10)
+        for layer, grow, fill in ((rects[:5], 0.6, "#0b0b0e"), (rects[5:], -0.6, "#e9b45f")):
+            for (x, y, w, h, rx, colour), (bx, by, bh) in zip(layer, bars):
+                self.assertEqual(colour, fill)
+                for got, want in ((x, bx - grow), (y, by - grow), (w, 34 / 7 + 2 * grow), (h, bh + 2 * grow), (rx, 17 / 7 + grow)):
+                    self.assertAlmostEqual(float(got), want, places=3)
 
         for size in ICON_SIZES:
             png = self.path("share", "icons", "hicolor", "%dx%d" % (size, size), "apps", APP_ID + ".png")
@@ -114,8 +117,8 @@ class Package(unittest.TestCase):
             self.assertEqual((width, height), (size, size))
             if size != 256:
                 continue
-            # At 256 px (6.4 per unit): inside the middle bar opaque black, between bars and
-            # above the crown clear.
+            # At 256 px (6.4 per unit): inside the middle bar opaque, between bars and above the
+            # crown clear.
             def alpha(x, y):
                 return rows[int(y * 6.4)][int(x * 6.4) * 4 + 3]
             self.assertEqual(alpha(20, 20), 255)              # middle bar

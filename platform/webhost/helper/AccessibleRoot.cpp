@@ -1,11 +1,17 @@
 #include "platform/webhost/helper/AccessibleRoot.h"
 
 #include <atk-bridge.h>
+#include <algorithm>
 #include <cstdlib>
 
 namespace
 {
     bool bridgeWanted = false;
+
+    // NO_AT_BRIDGE as this process holds it: put in the environment before any thread starts,
+    // and later changed in place (a putenv string is the environment's own), never with
+    // setenv or unsetenv, which may move the environment while GLib's threads read it.
+    char heldBridge[] = "NO_AT_BRIDGE=1";
     AtkObject* gtkRoot = nullptr;   // GTK's root: its top levels, without plugs
     AtkObject* plugAccessible = nullptr;
     AtkObject* root = nullptr;
@@ -71,6 +77,66 @@ namespace
         g_signal_emit_by_name (plugAccessible, active ? "activate" : "deactivate");
     }
 
+    // The bridge's first connection to the accessibility bus can fail at login, or on a busy
+    // machine ("Couldn't register with accessibility bus: Did not receive a reply"). The bridge
+    // then forgets it was started, so starting it again tries again: without that a reader would
+    // get nothing from the page until the app restarts. Each attempt blocks this thread until the
+    // bus answers or D-Bus gives up, as the first one does; pauses grow to half a minute.
+    guint bridgePauseMs = 1000;
+
+    // WebKit hands the view's AtkSocket the id of the page's tree in its web process once, when
+    // the page is made. AtkSocket keeps that id only while some embed hook is set, and the bridge
+    // sets its own only when it starts; until then this one keeps the id for it.
+    void keepPlugId (AtkSocket*, const gchar*) {}
+
+    // Tells the running bridge of every socket below object that kept a page's tree.
+    void embedKeptPlugs (AtkObject* object, int depth)
+    {
+        if (ATK_IS_SOCKET (object) && ATK_SOCKET (object)->embedded_plug_id != nullptr)
+        {
+            const std::string plugId (ATK_SOCKET (object)->embedded_plug_id);
+            atk_socket_embed (ATK_SOCKET (object), plugId.c_str());
+        }
+
+        if (depth == 0)
+            return;
+
+        for (gint i = 0; i < atk_object_get_n_accessible_children (object); ++i)
+            if (auto* child = atk_object_ref_accessible_child (object, i))
+            {
+                embedKeptPlugs (child, depth - 1);
+                g_object_unref (child);
+            }
+    }
+
+    gboolean startBridge (gpointer)
+    {
+        const bool firstAttempt = bridgePauseMs == 1000;
+
+        if (atk_bridge_adaptor_init (nullptr, nullptr) == 0)
+        {
+            if (! firstAttempt)
+            {
+                g_message ("registered with the accessibility bus");
+                embedKeptPlugs (plugAccessible, 4);
+            }
+            return G_SOURCE_REMOVE;
+        }
+
+        if (firstAttempt)
+        {
+            auto* socketClass = ATK_SOCKET_CLASS (g_type_class_ref (ATK_TYPE_SOCKET));
+            if (socketClass->embed == nullptr)
+                socketClass->embed = keepPlugId;
+            g_type_class_unref (socketClass);
+        }
+
+        g_message ("no accessibility bus yet; trying again in %u ms", bridgePauseMs);
+        g_timeout_add (bridgePauseMs, startBridge, nullptr);
+        bridgePauseMs = std::min (bridgePauseMs * 2, 30000u);
+        return G_SOURCE_REMOVE;
+    }
+
     // GTK's windows come and go (a context menu, say); a reader hears of them from this root.
     void relayChildrenChanged (AtkObject*, guint index, gpointer child, gpointer, const char* detail)
     {
@@ -85,7 +151,7 @@ namespace accessibleRoot
     {
         bridgeWanted = g_getenv ("NO_AT_BRIDGE") == nullptr;
         if (bridgeWanted)
-            g_setenv ("NO_AT_BRIDGE", "1", TRUE);
+            putenv (heldBridge);
     }
 
     void start (GtkWidget* plug)
@@ -93,8 +159,9 @@ namespace accessibleRoot
         if (! bridgeWanted)
             return;
 
-        // Only this process was meant to skip GTK's bridge; WebKit's processes must not inherit it.
-        g_unsetenv ("NO_AT_BRIDGE");
+        // Only GTK's own bridge start was to be held back: the bridge started below, and WebKit's
+        // processes, read "0" as not turned off.
+        heldBridge[sizeof (heldBridge) - 2] = '0';
 
         gtkRoot = ATK_OBJECT (g_object_ref (atk_get_root()));
 
@@ -119,7 +186,7 @@ namespace accessibleRoot
         utilClass->get_root = getHubRoot;
         g_type_class_unref (utilClass);
 
-        atk_bridge_adaptor_init (nullptr, nullptr);
+        startBridge (nullptr);
     }
 }
 

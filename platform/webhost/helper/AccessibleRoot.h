@@ -7,8 +7,9 @@
 // stands in for GTK's: it lists the plug (as the app's window, a frame with the app's title)
 // followed by GTK's own top levels (menus, dialogs).
 //
-// Use: accessibleRoot::prepare() before gtk_init (holds back GTK's AT-SPI bridge), then
-// accessibleRoot::start (plug) once the plug exists. Message (GTK) thread only.
+// Use: accessibleRoot::prepare() before gtk_init and before any thread starts (holds back GTK's
+// AT-SPI bridge), then accessibleRoot::start (plug) once the plug exists; when the accessibility
+// bus cannot be reached, start keeps trying in the background. Message (GTK) thread only.
 
 #include <gtk/gtk.h>
 #include <string>

@@ -339,8 +339,7 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         webkit_web_context_send_message_to_all_extensions (webkit_web_view_get_context (host.view),
                                                            webkit_user_message_new (message, nullptr));
 
-        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
-            std::cerr << "pelko-hub-webhost: gave back " << (bytes >> 20) << " MB of " << what << std::endl;
+        memoryRelease::trace ("pelko-hub-webhost", bytes, what);
     }
 
     gboolean releaseIdleLibraries (gpointer)
@@ -558,6 +557,25 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         return G_SOURCE_CONTINUE;
     }
 
+    // The page holds the keyboard, so the window's keys (Ctrl+W closes it, Ctrl+Q quits) are
+    // caught here, before WebKit sees them, and handed to the app. Only those two chords: every
+    // other key, with or without Ctrl, goes to the page as before.
+    gboolean onPlugKeyPress (GtkWidget*, GdkEventKey* event, gpointer)
+    {
+        const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+
+        if (modifiers != GDK_CONTROL_MASK)
+            return FALSE;
+
+        const auto key = gdk_keyval_to_lower (event->keyval);
+
+        if (key != GDK_KEY_w && key != GDK_KEY_q)
+            return FALSE;
+
+        send ({ "key", 0, 0, key == GDK_KEY_w ? "close" : "quit" });
+        return TRUE;
+    }
+
     void onPlugEmbedded (GtkPlug*, gpointer)
     {
         gtk_widget_grab_focus (GTK_WIDGET (host.view));
@@ -578,11 +596,6 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
 
     WebKitWebView* makeView()
     {
-        // The view never composites (hardware acceleration is off below), so WebKit's DMA-BUF
-        // renderer would draw nothing; left on, it still sets up its GBM device and buffer formats
-        // in this process, about 5 MB that the page never uses. Read when the context is made.
-        g_setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-
         // No cookies, caches or local storage on disk: the page keeps its state in memory and
         // the app holds the session, so nothing needs to outlive the process.
         auto* context = webkit_web_context_new_ephemeral();
@@ -644,6 +657,13 @@ int main (int argc, char** argv)
 
     fcntl (host.fd, F_SETFL, fcntl (host.fd, F_GETFL) | O_NONBLOCK);
 
+    // The environment is set up here, before gtk_init starts GLib's threads: setenv may move
+    // the environment while another thread reads it.
+    // The view never composites (hardware acceleration is off in makeView), so WebKit's DMA-BUF
+    // renderer would draw nothing; left on, it still sets up its GBM device and buffer formats
+    // in this process, about 5 MB that the page never uses. Read when the view's context is made.
+    g_setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
     // XEmbed needs X11 even where a Wayland session is available.
     gdk_set_allowed_backends ("x11");
     g_set_prgname ("pelko-hub-webhost");
@@ -657,6 +677,7 @@ int main (int argc, char** argv)
     paintBehindViewDark (host.plug);
     gtk_container_add (GTK_CONTAINER (host.plug), GTK_WIDGET (host.view));
     g_signal_connect (host.plug, "embedded", G_CALLBACK (onPlugEmbedded), nullptr);
+    g_signal_connect (host.plug, "key-press-event", G_CALLBACK (onPlugKeyPress), nullptr);
     g_signal_connect (host.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
     accessibleRoot::start (host.plug);
     gtk_widget_show_all (host.plug);

@@ -7,16 +7,13 @@
 
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstdlib>
-#include <iostream>
 #include <malloc.h>
 
 namespace
 {
     void trace (size_t bytes, const char* what)
     {
-        if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
-            std::cerr << "pelko-hub web process: gave back " << (bytes >> 20) << " MB of " << what << std::endl;
+        memoryRelease::trace ("pelko-hub web process", bytes, what);
     }
 
     gboolean onMessage (WebKitWebExtension*, WebKitUserMessage* message, gpointer)
