@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,25 +32,68 @@ namespace
         return true;
     }
 
-    // Opens the file read-only once it is known to be a regular file inside root.
-    Status openInside (const juce::File& root, const juce::File& file, Fd& opened, struct stat& info)
+    Status statusOfOpenError (int error)
+    {
+        switch (error)
+        {
+            case ENOENT: case ENOTDIR:  return Status::missing;
+            case EXDEV: case ELOOP:     return Status::outside;   // a link out of root, or one too many
+            default:                    return Status::failed;
+        }
+    }
+
+    // The slow way, for kernels without openat2: both paths resolved, then compared.
+    int openResolved (const juce::File& root, const juce::File& file, Status& status)
     {
         std::string rootPath, filePath;
         int error = 0;
         if (! resolved (root, rootPath, error))
-            return Status::failed;
+            return (status = Status::failed), -1;
 
         if (! resolved (file, filePath, error))
-            return error == ENOENT || error == ENOTDIR ? Status::missing : Status::failed;
+            return (status = statusOfOpenError (error)), -1;
 
+        if (filePath.size() <= rootPath.size() + 1 || filePath.compare (0, rootPath.size(), rootPath) != 0
+            || filePath[rootPath.size()] != '/')
+            return (status = Status::outside), -1;
+
+        // The resolved path has no links left; O_NOFOLLOW catches one put there since.
+        const int fd = ::open (filePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            status = statusOfOpenError (errno);
+        return fd;
+    }
+
+    // Opens the file read-only once it is known to be a regular file inside root. The kernel
+    // resolves the path beneath root (openat2 with RESOLVE_BENEATH): a link is followed only
+    // while it stays inside, at the cost of one open, where resolving both paths by hand costs
+    // a stat per path step.
+    Status openInside (const juce::File& root, const juce::File& file, Fd& opened, struct stat& info)
+    {
+        const auto rootPath = root.getFullPathName().toStdString();
+        const auto filePath = file.getFullPathName().toStdString();
         if (filePath.size() <= rootPath.size() + 1 || filePath.compare (0, rootPath.size(), rootPath) != 0
             || filePath[rootPath.size()] != '/')
             return Status::outside;
 
-        // The resolved path has no links left; O_NOFOLLOW catches one put there since.
-        opened.fd = ::open (filePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        Status status = Status::read;
+        Fd rootFd;
+        rootFd.fd = ::open (rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (rootFd.fd < 0)
+            return Status::failed;
+
+        open_how how {};
+        how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        opened.fd = (int) ::syscall (SYS_openat2, rootFd.fd, filePath.c_str() + rootPath.size() + 1, &how, sizeof how);
+
+        if (opened.fd < 0 && errno == ENOSYS)
+            opened.fd = openResolved (root, file, status);
+        else if (opened.fd < 0)
+            status = statusOfOpenError (errno);
+
         if (opened.fd < 0)
-            return errno == ELOOP ? Status::outside : (errno == ENOENT ? Status::missing : Status::failed);
+            return status;
 
         if (::fstat (opened.fd, &info) != 0)
             return Status::failed;
