@@ -89,22 +89,41 @@ namespace
         {
             auto* self = reinterpret_cast<DefaultContextSource*> (s);
 
-            for (int i = 0; i < self->count; ++i)
-                g_source_remove_poll (s, &self->fds[i]);
-
             const gboolean ready = g_main_context_prepare (self->inner, &self->priority);
             gint innerTimeout = -1;
-            self->count = g_main_context_query (self->inner, self->priority, &innerTimeout, self->fds, maxFds);
+            GPollFD wanted[maxFds];
+            auto count = g_main_context_query (self->inner, self->priority, &innerTimeout, wanted, maxFds);
 
             // More descriptors than fit: poll those that do, and come back soon for the rest.
-            if (self->count > maxFds)
+            if (count > maxFds)
             {
-                self->count = maxFds;
+                count = maxFds;
                 innerTimeout = innerTimeout < 0 ? 10 : std::min (innerTimeout, 10);
             }
 
-            for (int i = 0; i < self->count; ++i)
-                g_source_add_poll (s, &self->fds[i]);
+            // Adding or removing a poll wakes the outer context, so the set is touched only when
+            // it changed: redoing it on every pass would wake the loop at once, for ever.
+            bool same = count == self->count;
+            for (int i = 0; same && i < count; ++i)
+                same = wanted[i].fd == self->fds[i].fd && wanted[i].events == self->fds[i].events;
+
+            if (same)
+            {
+                for (int i = 0; i < count; ++i)
+                    self->fds[i].revents = 0;
+            }
+            else
+            {
+                for (int i = 0; i < self->count; ++i)
+                    g_source_remove_poll (s, &self->fds[i]);
+
+                self->count = count;
+                for (int i = 0; i < count; ++i)
+                {
+                    self->fds[i] = wanted[i];
+                    g_source_add_poll (s, &self->fds[i]);
+                }
+            }
 
             self->checked = FALSE;
             *timeout = innerTimeout;

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <signal.h>
 #include <spawn.h>
@@ -381,6 +382,32 @@ TEST_F (TrayOnTheBus, WithoutAWatcherTheItemSaysSo)
     ASSERT_TRUE (pumpUntil ([&] { return ! registrations.empty(); }));
     EXPECT_FALSE (registrations.front());
     EXPECT_TRUE (watcher.registrations().empty());
+}
+
+// A tray item with nothing to do costs nothing: its thread sleeps in poll until the bus or the
+// app has work for it, with a watcher and without one. (Its loop once woke itself up for ever.)
+TEST_F (TrayOnTheBus, AnIdleItemDoesNotSpin)
+{
+    for (const bool withWatcher : { false, true })
+    {
+        SCOPED_TRACE (withWatcher ? "with a watcher" : "without a watcher");
+        if (withWatcher)
+            watcher.start();
+
+        StatusNotifierItem item ("pelko-hub", "Pelko Hub", CrownIcon::drawCrown());
+        item.setMenu ({ { "Open Pelko Hub" }, { {}, true }, { "Quit Pelko Hub" } });
+        std::vector<bool> registrations;
+        item.onRegistrationChanged = [&] (bool on) { registrations.push_back (on); };
+        ASSERT_TRUE (pumpUntil ([&] { return ! registrations.empty(); }));
+
+        timespec before {}, after {};
+        clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &before);
+        ::sleep (2);
+        clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &after);
+        const double cpuSeconds = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+        // A spinning loop burns close to the whole two seconds; an idle one a few milliseconds.
+        EXPECT_LT (cpuSeconds, 0.5);
+    }
 }
 
 // The icon's place: a StatusNotifierItem with a watcher; the XEmbed tray without one; nothing,
