@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
+#include <memory>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,21 +85,21 @@ namespace
         ASSERT_TRUE (fixture (name).copyFileTo (lv2Bundle().getChildFile ("manifest.ttl")));
     }
 
-    // The scan's entry for the product, or a failed test when it does not come back in time.
+    // The scan's entry for the product, or a failed row when it does not come back in time. The
+    // scan runs on a thread of its own that a hang leaves behind, so the other rows still run.
     InstalledPlugin scanUnderWatchdog()
     {
-        auto scan = std::async (std::launch::async, []
-        {
-            return scanInstalled ({ { "synth", Product { "Synth", "Synth", "2.0", true } } });
-        });
+        auto result = std::make_shared<std::promise<InstalledMap>>();
+        auto done = result->get_future();
+        std::thread ([result] { result->set_value (scanInstalled ({ { "synth", Product { "Synth", "Synth", "2.0", true } } })); }).detach();
 
-        if (scan.wait_for (std::chrono::seconds (20)) != std::future_status::ready)
+        if (done.wait_for (std::chrono::seconds (20)) != std::future_status::ready)
         {
-            std::fprintf (stderr, "the scan did not come back within 20 s: it hangs\n");
-            std::_Exit (1);   // the scanning thread cannot be stopped, so neither can the process
+            ADD_FAILURE() << "the scan did not come back within 20 s: it hangs";
+            return { "hung", "", {} };
         }
 
-        const auto installed = scan.get();
+        const auto installed = done.get();
         return installed.count ("synth") != 0 ? installed.at ("synth") : InstalledPlugin { "absent", "", {} };
     }
 }
