@@ -1,5 +1,6 @@
 #include "platform/webhost/PageJson.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -77,7 +78,11 @@ namespace
             else
             {
                 char text[32];
-                const auto written = std::to_chars (text, text + sizeof text, d);
+                auto written = std::to_chars (text, text + sizeof text, d);
+                // Digits alone are read as a 64-bit integer: a long run of them is written with
+                // an exponent instead.
+                if (written.ptr - text > 15 && std::find_if (text, written.ptr, [] (char c) { return c == '.' || c == 'e'; }) == written.ptr)
+                    written = std::to_chars (text, text + sizeof text, d, std::chars_format::scientific);
                 out.write (text, (size_t) (written.ptr - text));
             }
         }

@@ -35,10 +35,12 @@ TEST (PageJson, ValuesKeepTheirShapeAndOrder)
 
 // What the app reads, written for the page and read back, is written the same again (found by
 // fuzzing: JUCE's writer gives 0.0006 more digits than a double holds, and 1e-308 as
-// 9.99999999999999e-309, which its reader takes as 0).
+// 9.99999999999999e-309, which its reader takes as 0; a large double written as digits alone
+// reads as an integer too large for the parser).
 TEST (PageJson, WhatTheAppReadsIsWrittenStably)
 {
-    for (const char* text : { "[6e-4]", "[2.5]", "[1e-308]", "[-1e-310]", "[4.9e-324]", "[0.1]", "[1e300]", "[123456.789]", "[2.2250738585072014e-308]" })
+    for (const char* text : { "[6e-4]", "[2.5]", "[1e-308]", "[-1e-310]", "[4.9e-324]", "[0.1]", "[1e300]", "[123456.789]", "[2.2250738585072014e-308]",
+                              "[365477513542172124e3]", "[9.3e18]", "[-1e16]", "[123456789012345.0]" })
     {
         SCOPED_TRACE (text);
         const auto written = PageJson::toJson (GuardedJson::parse (text));
