@@ -23,7 +23,7 @@ namespace
         return version.isString() ? version.toString().trim() : juce::String();
     }
 
-    // Readers other than the strict XML one may return long junk; a version is short.
+    // A version is short: anything longer is junk, whichever reader found it.
     juce::String boundedVersion (const juce::String& text)
     {
         return text.length() > maxVersionLength ? juce::String() : text;
@@ -37,7 +37,7 @@ juce::String bundleVersion (const juce::File& bundle)
     if (plist.ok())
     {
         if (const auto fromXml = PropertyList::xmlTopLevelText (plist.bytes, versionKey))
-            return *fromXml;
+            return boundedVersion (*fromXml);
 
         if (const auto fromPlist = boundedVersion (PropertyList::topLevelString (plist.bytes, versionKey).trim());
             fromPlist.isNotEmpty())

@@ -1,4 +1,5 @@
 #include "platform/HttpExchange.h"
+#include "platform/BoundedRead.h"
 #include "platform/HubVersion.h"
 
 #include <curl/curl.h>
@@ -94,7 +95,10 @@ namespace HttpExchange
         {
             reply.outcome = Outcome::complete;
             reply.status = (int) status;
-            reply.text = juce::String::fromUTF8 (transfer.received.data(), (int) transfer.received.size());
+            // A server's bytes become text only as clean UTF-8: JUCE's conversion reads past
+            // the end of a damaged sequence.
+            if (BoundedRead::isCleanUtf8 (transfer.received.data(), transfer.received.size()))
+                reply.text = juce::String::fromUTF8 (transfer.received.data(), (int) transfer.received.size());
         }
         else if (transfer.tooLarge)
         {

@@ -36,7 +36,7 @@ namespace HttpExchange
     {
         Outcome outcome = Outcome::noReply;
         int status = 0;       // the HTTP status; 0 unless the reply was complete or too large
-        juce::String text;    // the whole body as UTF-8 text when complete; empty otherwise
+        juce::String text;    // the whole body when complete and clean UTF-8 (no NUL); empty otherwise
     };
 
     Reply exchange (const Request& request);

@@ -1,26 +1,15 @@
 #include "platform/PropertyList.h"
 #include "platform/BoundedRead.h"
+#include "platform/SafeXml.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <plist/plist.h>
 
 #include <climits>
-#include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace
 {
     struct PlistFree { void operator() (plist_t node) const { plist_free (node); } };
-    struct DocFree { void operator() (xmlDoc* doc) const { xmlFreeDoc (doc); } };
-
-    // libxml2 sets up its globals once; doing it first keeps parses on several threads safe.
-    void initialiseXml()
-    {
-        static std::once_flag once;
-        std::call_once (once, [] { xmlInitParser(); });
-    }
 
     bool tagIs (const xmlNode* node, const char* tag)
     {
@@ -35,18 +24,10 @@ namespace
         return nullptr;
     }
 
-    // All the text inside an element, as libxml2 hands it out: always valid UTF-8.
+    // All the text inside an element; empty when it is not clean UTF-8.
     juce::String textOf (const xmlNode* node)
     {
-        xmlChar* content = xmlNodeGetContent (node);
-        if (content == nullptr)
-            return {};
-        const auto size = std::strlen (reinterpret_cast<const char*> (content));
-        juce::String text;
-        if (BoundedRead::isCleanUtf8 (reinterpret_cast<const char*> (content), size))
-            text = juce::String::fromUTF8 (reinterpret_cast<const char*> (content), (int) size);
-        xmlFree (content);
-        return text.trim();
+        return SafeXml::text (node).value_or (juce::String());
     }
 }
 
@@ -54,12 +35,8 @@ namespace PropertyList
 {
     std::optional<juce::String> xmlTopLevelText (const std::string& bytes, const char* key)
     {
-        if (bytes.empty() || bytes.size() > (size_t) INT_MAX)
-            return std::nullopt;
-
-        initialiseXml();
-        const std::unique_ptr<xmlDoc, DocFree> doc (xmlReadMemory (bytes.data(), (int) bytes.size(), nullptr, nullptr,
-                                                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        // A plist names Apple's DTD; it is never loaded.
+        const auto doc = SafeXml::read (bytes, SafeXml::Doctype::allowed);
         if (doc == nullptr)
             return std::nullopt;
 

@@ -27,6 +27,8 @@ packages=(
     at-spi2-core gir1.2-atspi-2.0
     # the package: validators of the desktop entry and AppStream data; a clean root for the .deb
     desktop-file-utils appstream dpkg-dev debootstrap
+    # fuzz targets: clang with libFuzzer, AddressSanitizer and UBSan
+    clang libfuzzer-14-dev
     # benchmarks: the references beside the install pipeline
     curl
 )

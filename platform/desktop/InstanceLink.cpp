@@ -1,4 +1,5 @@
 #include "platform/desktop/InstanceLink.h"
+#include "platform/BoundedRead.h"
 
 #include <juce_events/juce_events.h>
 
@@ -82,35 +83,33 @@ namespace
         return getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
             && credentials.uid == getuid();
     }
+}
 
-    // One message: u32 length (little-endian), then that many bytes of UTF-8. Anything else,
-    // or anything from another user, is dropped without a reply.
-    std::optional<juce::String> readMessage (int fd)
-    {
-        if (! peerIsThisUser (fd))
-            return std::nullopt;
+std::optional<juce::String> InstanceLink::readMessage (int fd)
+{
+    if (! peerIsThisUser (fd))
+        return std::nullopt;
 
-        setTimeouts (fd);
-        unsigned char header[4];
-        if (! readExactly (fd, header, sizeof (header)))
-            return std::nullopt;
+    setTimeouts (fd);
+    unsigned char header[4];
+    if (! readExactly (fd, header, sizeof (header)))
+        return std::nullopt;
 
-        const uint32_t length = (uint32_t) header[0] | ((uint32_t) header[1] << 8)
-                              | ((uint32_t) header[2] << 16) | ((uint32_t) header[3] << 24);
-        if (length > (uint32_t) InstanceLink::maxMessageBytes)
-            return std::nullopt;
+    const uint32_t length = (uint32_t) header[0] | ((uint32_t) header[1] << 8)
+                          | ((uint32_t) header[2] << 16) | ((uint32_t) header[3] << 24);
+    if (length > (uint32_t) InstanceLink::maxMessageBytes)
+        return std::nullopt;
 
-        std::string text (length, '\0');
-        if (length > 0 && ! readExactly (fd, text.data(), length))
-            return std::nullopt;
+    std::string text (length, '\0');
+    if (length > 0 && ! readExactly (fd, text.data(), length))
+        return std::nullopt;
 
-        if (! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size())
-             || text.find ('\0') != std::string::npos)
-            return std::nullopt;
+    // JUCE's own check (CharPointer_UTF8::isValidString) lets overlong forms through.
+    if (! BoundedRead::isCleanUtf8 (text.data(), text.size()))
+        return std::nullopt;
 
-        writeAll (fd, &acknowledged, 1);
-        return juce::String::fromUTF8 (text.data(), (int) text.size());
-    }
+    writeAll (fd, &acknowledged, 1);
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
 struct InstanceLink::Listener

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Single instance with the second launch's command line handed over, through a per-user Unix
 // socket in $XDG_RUNTIME_DIR. JUCE 7 detects a second instance on Linux but drops its command
@@ -43,6 +44,12 @@ public:
     // Where the socket lives: $XDG_RUNTIME_DIR, else a private folder pelko-hub-<uid> in
     // $TMPDIR (or /tmp). Nothing when that folder is not this user's alone.
     static juce::File socketFolder();
+
+    // One message off a connected socket: u32 length (little-endian), then that many bytes of
+    // clean UTF-8, acknowledged with one byte. Nothing for anything else, a message over
+    // maxMessageBytes or a peer of another user (no reply then). Blocks up to two seconds per
+    // read. The link's own thread reads with this.
+    static std::optional<juce::String> readMessage (int fd);
 
     ~InstanceLink();
 

@@ -111,7 +111,7 @@ namespace
 
 namespace UpdateDownload
 {
-    std::optional<juce::String> fetchText (const juce::String& url, int timeoutMs, const std::atomic<bool>& stop)
+    std::optional<std::string> fetchText (const juce::String& url, int timeoutMs, const std::atomic<bool>& stop)
     {
         Easy easy;
         if (easy.curl == nullptr)
@@ -131,7 +131,7 @@ namespace UpdateDownload
              || curl_easy_getinfo (easy.curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
             return std::nullopt;
 
-        return juce::String::fromUTF8 (static_cast<const char*> (sink.out.getData()), (int) sink.out.getDataSize());
+        return std::string (static_cast<const char*> (sink.out.getData()), sink.out.getDataSize());
     }
 
     Outcome toFile (const juce::String& url, const juce::File& destination, juce::int64 expectedLength,

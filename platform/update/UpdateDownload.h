@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <string>
 
 // Fetching the update feed and the update archive over HTTP (libcurl).
 // Threads: blocking; worker threads only. `progress` is called on the calling thread.
@@ -12,9 +14,9 @@ namespace UpdateDownload
     // anything announced or sent beyond this is refused before it fills the disk.
     constexpr juce::int64 maxArchiveBytes = 512 * 1024 * 1024;
 
-    // The body of a GET answered with status 200, or nothing. Setting `stop` ends the transfer
+    // The bytes of a GET answered with status 200, or nothing. Setting `stop` ends the transfer
     // within about a second.
-    std::optional<juce::String> fetchText (const juce::String& url, int timeoutMs, const std::atomic<bool>& stop);
+    std::optional<std::string> fetchText (const juce::String& url, int timeoutMs, const std::atomic<bool>& stop);
 
     enum class Outcome { complete, cutShort, wrongLength, failed, cancelled };
 

@@ -1,31 +1,35 @@
 #include "platform/update/UpdateFeed.h"
+#include "platform/BoundedRead.h"
+#include "platform/SafeXml.h"
 
 namespace
 {
-    // Children are matched by local name, so "sparkle:version" is found whatever the prefix.
-    juce::XmlElement* child (const juce::XmlElement& parent, const juce::String& localName)
+    bool isElement (const xmlNode* node, const char* localName)
     {
-        for (auto* e : parent.getChildIterator())
-            if (e->getTagNameWithoutNamespace() == localName)
+        return node != nullptr && node->type == XML_ELEMENT_NODE && SafeXml::localName (node->name) == localName;
+    }
+
+    // Children are matched by local name, so "sparkle:version" is found whatever the prefix.
+    const xmlNode* child (const xmlNode& parent, const char* localName)
+    {
+        for (auto* e = parent.children; e != nullptr; e = e->next)
+            if (isElement (e, localName))
                 return e;
         return nullptr;
     }
 
-    juce::String childText (const juce::XmlElement& parent, const juce::String& localName)
+    juce::String childText (const xmlNode& parent, const char* localName)
     {
         if (auto* e = child (parent, localName))
-            return e->getAllSubText().trim();
+            return SafeXml::text (e).value_or (juce::String());
         return {};
     }
 
-    juce::String attribute (const juce::XmlElement& e, const juce::String& localName)
+    juce::String attribute (const xmlNode& e, const char* localName)
     {
-        for (int i = 0; i < e.getNumAttributes(); ++i)
-        {
-            const auto name = e.getAttributeName (i);
-            if (name == localName || name.fromLastOccurrenceOf (":", false, false) == localName)
-                return e.getAttributeValue (i);
-        }
+        for (auto* a = e.properties; a != nullptr; a = a->next)
+            if (SafeXml::localName (a->name) == localName)
+                return SafeXml::text (reinterpret_cast<const xmlNode*> (a)).value_or (juce::String());
         return {};
     }
 
@@ -59,12 +63,15 @@ namespace
 
 namespace UpdateFeed
 {
-    std::optional<std::vector<Item>> parse (const juce::String& text)
+    std::optional<std::vector<Item>> parse (const std::string& bytes)
     {
-        juce::XmlDocument document (text);
-        const auto root = document.getDocumentElement();
+        // Outside text: UTF-8 throughout before libxml2 or JUCE sees it. A feed never needs a DTD.
+        if (! BoundedRead::isCleanUtf8 (bytes.data(), bytes.size()))
+            return std::nullopt;
 
-        if (root == nullptr || root->getTagNameWithoutNamespace() != "rss")
+        const auto document = SafeXml::read (bytes, SafeXml::Doctype::refused);
+        const xmlNode* root = document != nullptr ? xmlDocGetRootElement (document.get()) : nullptr;
+        if (! isElement (root, "rss"))
             return std::nullopt;
 
         std::vector<Item> items;
@@ -72,9 +79,9 @@ namespace UpdateFeed
         if (channel == nullptr)
             return items;
 
-        for (auto* element : channel->getChildIterator())
+        for (auto* element = channel->children; element != nullptr; element = element->next)
         {
-            if (element->getTagNameWithoutNamespace() != "item")
+            if (! isElement (element, "item"))
                 continue;
 
             auto* enclosure = child (*element, "enclosure");
@@ -94,7 +101,7 @@ namespace UpdateFeed
             item.url = attribute (*enclosure, "url");
             item.signature = attribute (*enclosure, "edSignature");
 
-            const auto length = attribute (*enclosure, "length").trim();
+            const auto length = attribute (*enclosure, "length");
             if (length.isNotEmpty() && length.containsOnly ("0123456789") && length.length() <= 15)
                 item.length = length.getLargeIntValue();
 

@@ -2,6 +2,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 // The app's update feed: an appcast-style RSS document whose items name a version, a short
@@ -22,7 +23,7 @@ namespace UpdateFeed
     // The usable items of a feed, or nothing when the text is not an RSS document at all. Items
     // without a version of plain numbers ("1.3.0", not a pre-release such as "1.3b1"), an
     // address, a length or a signature are left out.
-    std::optional<std::vector<Item>> parse (const juce::String& text);
+    std::optional<std::vector<Item>> parse (const std::string& bytes);
 
     // Dotted version numbers compared part by part as numbers ("1.10" > "1.9", "1.2" == "1.2.0");
     // a part with a suffix ("1.2.1b1") comes before the same number without one.

@@ -1,5 +1,7 @@
 #include "platform/webhost/PageJson.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace
@@ -63,9 +65,26 @@ namespace
         }
         else if (value.isDouble())
         {
-            // JUCE writes a finite double as JSON already; only NaN and the infinities are not.
+            // JUCE writes more digits than a double holds (0.0006 as 0.0006000000000000000…),
+            // so what it writes may read back as another number: the shortest text that reads
+            // back exactly is written instead. One under 1e-307 is written as 0 (so is -0, which
+            // JUCE reads as the integer 0), as JUCE reads any number under 1e-308 as 0 (JUCE
+            // 7.0.5). NaN and the infinities are not JSON.
             const auto d = (double) value;
-            out << (std::isfinite (d) ? juce::JSON::toString (value, true) : juce::String ("null"));
+            if (! std::isfinite (d))
+                out << "null";
+            else if (std::abs (d) < 1e-307)
+                out << "0";
+            else
+            {
+                char text[32];
+                auto written = std::to_chars (text, text + sizeof text, d);
+                // Digits alone are read as a 64-bit integer: a long run of them is written with
+                // an exponent instead.
+                if (written.ptr - text > 15 && std::find_if (text, written.ptr, [] (char c) { return c == '.' || c == 'e'; }) == written.ptr)
+                    written = std::to_chars (text, text + sizeof text, d, std::chars_format::scientific);
+                out.write (text, (size_t) (written.ptr - text));
+            }
         }
         else if (const auto* array = value.getArray())
         {

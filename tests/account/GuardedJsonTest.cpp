@@ -60,3 +60,45 @@ TEST (GuardedJson, OrdinaryTextParsesAsJuceWould)
         EXPECT_EQ (juce::JSON::toString (GuardedJson::parse (text), true), juce::JSON::toString (juce::JSON::parse (text), true));
     }
 }
+
+// JUCE's number reading overflows a signed integer on a long integer part or a long exponent
+// (JUCE 7.0.5); such text is refused whole, and every number JUCE reads right still parses.
+TEST (GuardedJson, NumbersTheParserWouldOverflowOnAreRefused)
+{
+    struct Case { const char* text; bool parsed; };
+    const Case cases[] = {
+        // Found by fuzzing.
+        { "[1e9999999999]", false },
+        { "[99999999999999999999]", false },
+        // The integer part is read as a 64-bit integer, even before a fraction or an exponent.
+        { "[9223372036854775807]", true },
+        { "[-9223372036854775807]", true },
+        { "[9223372036854775808]", false },
+        { "[12345678901234567890.5]", false },
+        { "[12345678901234567890e2]", false },
+        { "[0000000000000000000000001]", true },   // leading zeros add nothing
+        // The exponent is read as a 32-bit integer: 9 digits are safe, and too large means infinity.
+        { "[1e999999999]", true },
+        { "[1E-999999999]", true },
+        { "[1e+0000000000001]", true },
+        { "[1e-9999999999]", false },
+        { "[2.5E+12345678901]", false },
+        // A long fraction is fine: the parser keeps the digits that count.
+        { "[0.123456789012345678901234567890123456789]", true },
+        // JUCE reads a minus and whatever follows as a number; only a digit may follow.
+        { "[- 1]", false },
+        { "[-x]", false },
+        { "[-.99999999999999999999]", false },
+        // Digits inside strings are text.
+        { "[\"99999999999999999999999999\", '1e99999999999']", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (! GuardedJson::parse (c.text).isVoid(), c.parsed);
+    }
+
+    EXPECT_EQ ((juce::int64) GuardedJson::parse ("[9223372036854775807]")[0], std::numeric_limits<juce::int64>::max());
+    EXPECT_EQ ((double) GuardedJson::parse ("[0.5e1]")[0], 5.0);
+}

@@ -100,6 +100,21 @@ TEST_F (HostileReplyTest, DeepNestingIsABadReplyNotACrash)
     EXPECT_FALSE (HubKeychain::read ("session").has_value());
 }
 
+TEST_F (HostileReplyTest, NumbersTheParserWouldOverflowOnAreABadReply)
+{
+    ASSERT_TRUE ((bool) signInDemo()["ok"]);
+    for (const juce::String number : { "99999999999999999999", "1e9999999999" })
+    {
+        SCOPED_TRACE (number);
+        services->setFaults (faults ({ rule (function ("hub-library"), 200, R"({"ok": true, "plugins": [], "total": )" + number + "}") }));
+        EXPECT_EQ (compact (call (AccountFunctions::api, { "hub-library" })), R"({"status": 200, "body": null})");
+    }
+
+    // A large number that the parser reads right is still read.
+    services->setFaults (faults ({ rule (function ("hub-library"), 200, R"({"ok": true, "plugins": [], "total": 9223372036854775807})") }));
+    EXPECT_TRUE ((bool) call (AccountFunctions::api, { "hub-library" })["body"]["ok"]);
+}
+
 TEST_F (HostileReplyTest, AReplyWithoutEndIsCutOffAtTheCap)
 {
     services->setFaults (faults ({ endless (passwordGrant(), R"({"access_token": ")" + juce::String::repeatedString ("a", 30000), 0) }));

@@ -184,6 +184,9 @@ TEST (HostileBundle, EveryFileGivesAVerdictAndAVersionAtOnce)
         { "manifest whose binary path is not UTF-8", [] { manifestFrom ("lv2-manifest-binary-path-not-utf8.ttl"); }, "0", false, damagedManifest },
         { "manifest whose binary URI loops a path cleaner", [] { manifestFrom ("lv2-manifest-binary-uri-endless-loop.ttl"); }, "0", false, damagedManifest },
         { "manifest whose binary URI recurses a path check", [] { manifestFrom ("lv2-manifest-binary-uri-recursion.ttl"); }, "0", false, damagedManifest },
+        // A prefix that is no absolute URI: lilv refuses the manifest (sord leaks the name it
+        // expanded, which only LeakSanitizer sees; the fuzz target keeps that input).
+        { "manifest with a prefix that is no absolute URI", [] { manifestFrom ("lv2-manifest-leak.ttl"); }, "0", false, "the file that describes its LV2 names no plug-in" },
         // Clean text, but not a path a host would load from the bundle.
         { "binary path with an empty step", [] { goodLv2 (juce::String (prefixes) + "<urn:p> a lv2:Plugin ; lv2:binary <sub//synth.so> .\n"); copyLibrary (lv2Bundle().getChildFile ("sub/synth.so")); },
           "0", false, missingBinary },

@@ -104,6 +104,9 @@ TEST_F (LibraryFilesTest, ScanFoldersAndVersions)
         { "binary plist", [&] { writeBinaryPlist (lv2In (user, "Synth"), "3.1"); }, true, "3.1", "user" },
         { "binary plist with a 33-character version", [&] { writeBinaryPlist (lv2In (user, "Synth"), juce::String::repeatedString ("1", 33)); }, true, "0", "user" },
         { "binary plist with a 32-character version", [&] { writeBinaryPlist (lv2In (user, "Synth"), juce::String::repeatedString ("1", 32)); }, true, juce::String::repeatedString ("1", 32), "user" },
+        // The XML reading keeps to the same rule: too long is no version.
+        { "XML plist with a 33-character version", [&] { makeBundle (lv2In (user, "Synth"), versionPlist (juce::String::repeatedString ("1", 33))); }, true, "0", "user" },
+        { "XML plist with a 32-character version", [&] { makeBundle (lv2In (user, "Synth"), versionPlist (juce::String::repeatedString ("1", 32))); }, true, juce::String::repeatedString ("1", 32), "user" },
         { "VST3 without plist states its version in moduleinfo.json", [&] { makeBundle (vst3In (user, "Synth")); moduleInfo (vst3In (user, "Synth"), "2.0.1"); }, true, "2.0.1", "user" },
         { "key in other capitals: the XML reading finds nothing, moduleinfo decides",
           [&] { makeBundle (vst3In (user, "Synth"), xmlPlist ("<key>cfbundleshortversionstring</key><string>7.7</string>")); moduleInfo (vst3In (user, "Synth"), "4.4"); }, true, "4.4", "user" },

@@ -101,8 +101,11 @@ TEST_F (InstanceLinkTest, MalformedMessagesAreDroppedAndTheLinkKeepsWorking)
     const std::string badUtf8 = std::string ("\x02\x00\x00\x00", 4) + "\xc3\x28";
     const std::string withNul = std::string ("\x03\x00\x00\x00", 4) + std::string ("a\0b", 3);
     const std::string hugeLength = "\xff\xff\xff\xff";
+    // Found by fuzzing: JUCE's own check lets an overlong form through.
+    const std::string overlong = std::string ("\x02\x00\x00\x00", 4) + "\xc1\x94";
+    const std::string surrogate = std::string ("\x03\x00\x00\x00", 4) + "\xed\xa0\x80";
 
-    for (const auto& bytes : { oversized, shortBody, badUtf8, withNul, hugeLength, std::string ("\x01") })
+    for (const auto& bytes : { oversized, shortBody, badUtf8, withNul, hugeLength, std::string ("\x01"), overlong, surrogate })
         sendRaw (bytes);
 
     EXPECT_FALSE (InstanceLink::forward (appId, juce::String::repeatedString ("x", InstanceLink::maxMessageBytes + 1)));

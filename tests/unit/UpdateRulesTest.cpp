@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include <csignal>
+#include <future>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -114,6 +115,74 @@ TEST (UpdateFeedParse, AnythingButAnRssDocumentIsNoFeed)
     EXPECT_TRUE (empty->empty());
 }
 
+namespace
+{
+    // The parse, or a failed run when it does not come back in time (a hang cannot be stopped).
+    std::optional<std::vector<UpdateFeed::Item>> parseWithin10Seconds (const std::string& bytes)
+    {
+        auto result = std::async (std::launch::async, [bytes] { return UpdateFeed::parse (bytes); });
+        if (result.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "the feed parse did not end";
+            std::fflush (nullptr);
+            std::_Exit (1);
+        }
+        return result.get();
+    }
+
+    std::string nestedIn (const std::string& tag, int depth, const std::string& inside)
+    {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "<" + tag + ">";
+        text += inside;
+        for (int i = 0; i < depth; ++i)
+            text += "</" + tag + ">";
+        return text;
+    }
+
+    std::string feedWithNotes (const std::string& notes)
+    {
+        return "<rss><channel><item><sparkle:version>1.3.0</sparkle:version><description>" + notes
+               + "</description><enclosure url=\"http://x/a.tar.gz\" length=\"5\" sparkle:edSignature=\"eA==\"/>"
+                 "</item></channel></rss>";
+    }
+}
+
+TEST (UpdateFeedParse, HostileBytesGetAVerdictAtOnce)
+{
+    struct Case { const char* name; std::string bytes; int items; };   // -1: not a feed
+    const Case cases[] = {
+        // Found by fuzzing: over-reads and a stack overflow in the old parser.
+        { "invalid UTF-8", "<s\xea", -1 },
+        { "character reference at the end", "<a>&#x", -1 },
+        { "5000 nested elements", "<rss>" + nestedIn ("a", 5000, "") + "</rss>", -1 },
+        // The text must be UTF-8 throughout, not only where an item is read.
+        { "invalid UTF-8 in the notes", feedWithNotes ("caf\xe9"), -1 },
+        { "overlong UTF-8 in the notes", feedWithNotes ("\xc0\xaf"), -1 },
+        { "NUL in the notes", feedWithNotes (std::string ("a\0b", 3)), -1 },
+        // What a feed really has still reads.
+        { "notes in UTF-8", feedWithNotes ("caf\xc3\xa9"), 1 },
+        { "markup nested 200 deep in the notes", feedWithNotes (nestedIn ("b", 200, "x")), 1 },
+        // No entity from a DTD, internal or external, is expanded into the feed.
+        { "external entity", "<!DOCTYPE rss [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + feedWithNotes ("&e;"), -1 },
+        // Found by fuzzing: endless loops in the old parser (last, as a hang ends the run).
+        { "processing instruction, then text", "<a><?x?>b</a>", -1 },
+        { "processing instruction, then text, in a feed", "<rss><channel><?x?>b</channel></rss>", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto items = parseWithin10Seconds (c.bytes);
+        EXPECT_EQ (items ? (int) items->size() : -1, c.items);
+    }
+
+    const auto items = parseWithin10Seconds (feedWithNotes ("caf\xc3\xa9"));
+    ASSERT_TRUE (items && items->size() == 1);
+    EXPECT_EQ ((*items)[0].notes, juce::String::fromUTF8 ("caf\xc3\xa9"));
+}
+
 TEST (UpdateSignatureCheck, AcceptsOnlyTheSignedBytesUnderTheRightKey)
 {
     ASSERT_GE (sodium_init(), 0);
@@ -157,7 +226,7 @@ TEST (UpdateFeedParse, PreReleasesAreNotOffered)
         const auto feed = juce::String ("<rss><channel><item><sparkle:version>") + version
                           + "</sparkle:version><enclosure url=\"http://x/a.tar.gz\" length=\"5\" sparkle:edSignature=\"eA==\"/>"
                             "</item></channel></rss>";
-        const auto items = UpdateFeed::parse (feed);
+        const auto items = UpdateFeed::parse (feed.toStdString());
         ASSERT_TRUE (items.has_value()) << version;
         EXPECT_FALSE (UpdateFeed::newestAfter (*items, "1.2.0").has_value()) << version;
     }
