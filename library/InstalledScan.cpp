@@ -3,6 +3,8 @@
 #include "platform/GuardedJson.h"
 #include "platform/BoundedRead.h"
 
+#include <functional>
+#include <optional>
 
 namespace
 {
@@ -30,28 +32,44 @@ namespace
     }
 }
 
-juce::String bundleVersion (const juce::File& bundle)
+namespace
 {
-    const auto plist = BoundedRead::whole (bundle, bundle.getChildFile ("Contents/Info.plist"), maxDescriptionBytes);
-
-    if (plist.ok())
+    // What the bundle's own description files say (Info.plist, a VST3's moduleinfo.json);
+    // nullopt when none says anything, so the LV2's Turtle data may be asked.
+    std::optional<juce::String> describedVersion (const juce::File& bundle)
     {
-        if (const auto fromXml = PropertyList::xmlTopLevelText (plist.bytes, versionKey))
-            return boundedVersion (*fromXml);
+        const auto plist = BoundedRead::whole (bundle, bundle.getChildFile ("Contents/Info.plist"), maxDescriptionBytes);
 
-        if (const auto fromPlist = boundedVersion (PropertyList::topLevelString (plist.bytes, versionKey).trim());
-            fromPlist.isNotEmpty())
-            return fromPlist;
+        if (plist.ok())
+        {
+            if (const auto fromXml = PropertyList::xmlTopLevelText (plist.bytes, versionKey))
+                return boundedVersion (*fromXml);
+
+            if (const auto fromPlist = boundedVersion (PropertyList::topLevelString (plist.bytes, versionKey).trim());
+                fromPlist.isNotEmpty())
+                return fromPlist;
+        }
+
+        if (bundle.getFileName().endsWith (".vst3"))
+            return boundedVersion (versionFromModuleInfo (bundle));
+
+        return std::nullopt;
     }
 
-    if (bundle.getFileName().endsWith (".vst3"))
-        return boundedVersion (versionFromModuleInfo (bundle));
+    // Most LV2 bundles state their version only in their Turtle data, which the host's-eye
+    // check reads (and remembers) anyway.
+    juce::String versionOf (const juce::File& bundle, const std::function<HostView()>& lv2View)
+    {
+        if (auto described = describedVersion (bundle))
+            return *described;
 
-    // Most LV2 bundles state their version only in their Turtle data.
-    if (bundle.getFileName().endsWith (".lv2"))
-        return boundedVersion (HostCheck::lv2 (bundle).version);
+        return bundle.getFileName().endsWith (".lv2") ? boundedVersion (lv2View().version) : juce::String();
+    }
+}
 
-    return {};
+juce::String bundleVersion (const juce::File& bundle)
+{
+    return versionOf (bundle, [&] { return HostCheck::lv2 (bundle); });
 }
 
 InstalledMap scanInstalled (const ProductMap& products)
@@ -80,11 +98,14 @@ InstalledMap scanInstalled (const ProductMap& products)
         if (! hasLv2 && ! hasVst3)
             continue;
 
-        auto version = bundleVersion (hasLv2 ? lv2 : vst3);
         HostView host;
 
         if (hasLv2)
             host = HostCheck::lv2 (lv2);
+
+        // The LV2's view is taken once, for its version and for what a host sees.
+        const auto lv2View = host;
+        const auto version = versionOf (hasLv2 ? lv2 : vst3, [&] { return lv2View; });
 
         if (host.visible && hasVst3)
             host = HostCheck::vst3 (vst3);

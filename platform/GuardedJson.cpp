@@ -4,6 +4,37 @@
 
 namespace
 {
+    // JUCE's parser takes single-quoted strings as well as double-quoted ones, with backslash
+    // escapes; a bracket or digit inside one is text. Fed the text a character at a time, says
+    // whether that character belongs to a string (its quotes included).
+    struct Strings
+    {
+        char quote = 0;   // the quote that opened the string we are in; 0 outside strings
+        bool escaped = false;
+
+        bool holds (char c)
+        {
+            if (quote != 0)
+            {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == quote)
+                    quote = 0;
+                return true;
+            }
+
+            if (c == '"' || c == '\'')
+            {
+                quote = c;
+                return true;
+            }
+
+            return false;
+        }
+    };
+
     bool isDigit (char c) { return c >= '0' && c <= '9'; }
 
     // The digits from `at` on, without leading zeros: where they start and end.
@@ -23,29 +54,14 @@ namespace GuardedJson
     bool hasOnlyReadableNumbers (const char* utf8, size_t size)
     {
         constexpr const char* int64Max = "9223372036854775807";
-        char quote = 0;
-        bool escaped = false;
+        Strings strings;
 
         for (size_t i = 0; i < size; ++i)
         {
             const char c = utf8[i];
 
-            if (quote != 0)
-            {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == quote)
-                    quote = 0;
+            if (strings.holds (c))
                 continue;
-            }
-
-            if (c == '"' || c == '\'')
-            {
-                quote = c;
-                continue;
-            }
 
             // JUCE takes whatever follows a minus, after any blanks, as the number's first digit.
             if (c == '-' && (i + 1 >= size || ! isDigit (utf8[i + 1])))
@@ -88,29 +104,16 @@ namespace GuardedJson
     bool isShallowEnough (const char* utf8, size_t size, int limit)
     {
         int depth = 0;
-        char quote = 0;   // the quote that opened the string we are in; 0 outside strings
-        bool escaped = false;
+        Strings strings;
 
         for (size_t i = 0; i < size; ++i)
         {
             const char c = utf8[i];
 
-            if (quote != 0)
-            {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == quote)
-                    quote = 0;
+            if (strings.holds (c))
                 continue;
-            }
 
-            // JUCE's parser takes single-quoted strings too; a bracket inside one must not be
-            // counted, nor a double quote inside one taken for the start of a string.
-            if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '[' || c == '{')
+            if (c == '[' || c == '{')
             {
                 if (++depth > limit)
                     return false;
