@@ -19,9 +19,11 @@ namespace
             data.push_back ((unsigned long) icon.getWidth());
             data.push_back ((unsigned long) icon.getHeight());
 
+            // One look at the pixels per image: getPixelAt would open them anew for each pixel.
+            const juce::Image::BitmapData pixels (icon, juce::Image::BitmapData::readOnly);
             for (int y = 0; y < icon.getHeight(); ++y)
                 for (int x = 0; x < icon.getWidth(); ++x)
-                    data.push_back ((unsigned long) icon.getPixelAt (x, y).getARGB());
+                    data.push_back ((unsigned long) pixels.getPixelColour (x, y).getARGB());
         }
 
         return data;
