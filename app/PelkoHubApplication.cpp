@@ -25,7 +25,7 @@ namespace
 }
 
 PelkoHubApplication::MainWindow::MainWindow (const juce::String& name, std::function<void()> onCloseFn)
-    : DocumentWindow (name, juce::Colour (0xff09090b), DocumentWindow::allButtons, true),
+    : DocumentWindow (name, juce::Colour (0xff09090b), DocumentWindow::allButtons, false),
       onClose (std::move (onCloseFn))
 {
 }
@@ -122,15 +122,12 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
     mainWindow->setResizeLimits (900, 600, 2400, 1600);
     mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
 
-    // The settings above make the X window anew: name the one that is shown, before it is.
+    // The X window is made once, with all the settings above: JUCE remakes a window that is
+    // already on the desktop when they change, and under a window manager each remade one was
+    // shown for a moment, nameless and without its icon. Named before it is shown.
+    mainWindow->addToDesktop();
     mainWindow->applyIdentity();
     mainWindow->setVisible (! backgroundStart);
-
-    // On X11, JUCE maps a window that is on the desktop whenever the title-bar or resizer
-    // settings above recreate it, visible flag or not; a background start must not show it.
-    if (backgroundStart)
-        if (auto* peer = mainWindow->getPeer())
-            peer->setVisible (false);
 
     if (backgroundStart)
     {

@@ -30,8 +30,8 @@ public:
         // A window shown again has lost its keyboard focus with the hiding: give it back to the
         // page, so typing reaches it without a click.
         void activeWindowStatusChanged() override;
-        // The title, class, machine and icons a desktop reads (see WindowIdentity). JUCE makes
-        // the X window anew when title-bar or resize settings change; call after those.
+        // The title, class, machine and icons a desktop reads (see WindowIdentity). The window
+        // starts off the desktop; call once it is added, after its title-bar and resize settings.
         void applyIdentity();
 
         std::function<void()> onClose;

@@ -6,6 +6,7 @@ Runs with a temporary HOME and XDG folders, so it never touches the real user's 
 Usage: app_shell_test.py --bin BUILD/bin [--shots DIR]
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -79,6 +80,15 @@ class AppShellTest(unittest.TestCase):
         app = App(self.home, *args)
         self.apps.append(app)
         return app
+
+    def spy_on_managed_windows(self):
+        """Under a window manager, a process that prints each change of the list of windows it
+        manages (_NET_CLIENT_LIST); None on a bare display."""
+        if subprocess.run(["wmctrl", "-m"], capture_output=True).returncode != 0:
+            return None
+        spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST"], stdout=subprocess.PIPE, text=True)
+        spy.stdout.readline()   # its first line, the list as it is now: it listens from here on
+        return spy
 
     def screenshot(self, name):
         return desktop.screenshot(os.path.join(ARGS.shots, name))
@@ -186,9 +196,16 @@ class AppShellTest(unittest.TestCase):
         """What title bars, task lists, pagers and docks read from the window: the crown at 16 to
         256 px, the title in UTF-8, the machine beside the process id, and a class that the desktop
         entry claims, so a dock ties the window to its launcher."""
+        managed = self.spy_on_managed_windows()
         app = self.start()
-        self.assertTrue(wait_for(visible_windows), "no visible main window")
+        self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
         window = visible_windows()[0]
+        if managed:
+            # One window from the start, not a nameless one first that is then made anew: under
+            # a window manager that one flashed on the screen and in the task list, with no icon.
+            managed.terminate()
+            listed = set(re.findall(r"0x[0-9a-f]+", managed.communicate()[0]))
+            self.assertEqual(listed, {hex(window)}, "windows the window manager took in while starting")
 
         icons = desktop.window_icons(window)
         for size in (16, 24, 32, 48, 64, 128, 256):
