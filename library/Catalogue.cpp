@@ -1,5 +1,6 @@
 #include "library/Catalogue.h"
 #include "platform/JsonText.h"
+#include "platform/BoundedRead.h"
 #include "platform/HubPaths.h"
 #include "platform/GuardedJson.h"
 #include "platform/PrivateFiles.h"
@@ -73,12 +74,14 @@ namespace Catalogue
 
     juce::var storedLibrary()
     {
+        // A damaged file reads as no library: not even loaded when it is larger than any reply
+        // we would have kept, and only clean UTF-8 becomes text.
         const auto file = libraryCache();
-        // Not even loaded when it is larger than any reply we would have kept.
-        if (! file.existsAsFile() || file.getSize() > (juce::int64) GuardedJson::maxBytes)
+        const auto read = BoundedRead::whole (file.getParentDirectory(), file, GuardedJson::maxBytes);
+        if (! read.ok() || ! BoundedRead::isCleanUtf8 (read.bytes.data(), read.bytes.size()))
             return {};
 
-        const auto stored = GuardedJson::parse (file.loadFileAsString());
+        const auto stored = GuardedJson::parse (juce::String::fromUTF8 (read.bytes.data(), (int) read.bytes.size()));
         return stored.getDynamicObject() != nullptr ? stored : juce::var();
     }
 

@@ -1,5 +1,7 @@
 #include "platform/GuardedJson.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -46,6 +48,24 @@ namespace
         while (end < size && isDigit (utf8[end]))
             ++end;
         return { at, end };
+    }
+
+    // JSON has no infinity: a number too large for a double would reach the page as something
+    // else. Nesting is already limited, so the recursion is too.
+    bool isFiniteThroughout (const juce::var& value)
+    {
+        if (value.isDouble())
+            return std::isfinite ((double) value);
+
+        if (const auto* array = value.getArray())
+            return std::all_of (array->begin(), array->end(), isFiniteThroughout);
+
+        if (auto* object = value.getDynamicObject())
+            for (const auto& property : object->getProperties())
+                if (! isFiniteThroughout (property.value))
+                    return false;
+
+        return true;
     }
 }
 
@@ -132,6 +152,7 @@ namespace GuardedJson
              || ! hasOnlyReadableNumbers (text.toRawUTF8(), size))
             return {};
 
-        return juce::JSON::parse (text);
+        auto value = juce::JSON::parse (text);
+        return isFiniteThroughout (value) ? value : juce::var();
     }
 }

@@ -18,7 +18,7 @@ namespace GuardedJson
 
     // The parsed value, or void when the text is not JSON, is larger than maxBytes (counted
     // as UTF-8), nests arrays and objects deeper than maxDepth, or holds a number JUCE cannot
-    // read without overflow (see hasOnlyReadableNumbers).
+    // read without overflow (see hasOnlyReadableNumbers) or one too large for a double.
     juce::var parse (const juce::String& text);
 
     // Whether arrays and objects nest at most maxDepth deep, brackets inside strings not

@@ -62,7 +62,8 @@ TEST (GuardedJson, OrdinaryTextParsesAsJuceWould)
 }
 
 // JUCE's number reading overflows a signed integer on a long integer part or a long exponent
-// (JUCE 7.0.5); such text is refused whole, and every number JUCE reads right still parses.
+// (JUCE 7.0.5), and reads a number beyond a double's range as infinity; such text is refused
+// whole, and every number JUCE reads right still parses.
 TEST (GuardedJson, NumbersTheParserWouldOverflowOnAreRefused)
 {
     struct Case { const char* text; bool parsed; };
@@ -77,8 +78,12 @@ TEST (GuardedJson, NumbersTheParserWouldOverflowOnAreRefused)
         { "[12345678901234567890.5]", false },
         { "[12345678901234567890e2]", false },
         { "[0000000000000000000000001]", true },   // leading zeros add nothing
-        // The exponent is read as a 32-bit integer: 9 digits are safe, and too large means infinity.
-        { "[1e999999999]", true },
+        // The exponent is read as a 32-bit integer: 9 digits are safe. A number too large for a
+        // double has no JSON form to hand on (found by fuzzing); one too small is 0.
+        { "[1e999999999]", false },
+        { "{\"a\": [1, {\"b\": -1e999999}]}", false },
+        { "[1.7e308]", true },
+        { "[1.8e308]", false },
         { "[1E-999999999]", true },
         { "[1e+0000000000001]", true },
         { "[1e-9999999999]", false },

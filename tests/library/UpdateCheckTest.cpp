@@ -135,7 +135,23 @@ TEST_F (UpdateCheckTest, OfflineCountsFromTheStoredReply)
     EXPECT_EQ (UpdateCheck::run (context()), std::optional<int> (1));
     EXPECT_EQ (products.at ("aurora").version, siteVersion);
 
-    // Without a stored reply the catalogue in memory is used as it is.
+    // Without a stored reply, or with a damaged one, the catalogue in memory is used as it is.
+    const auto good = libraryCache().loadFileAsString().toStdString();
+    const auto at = good.find ("aurora");
+    ASSERT_NE (at, std::string::npos);
+    const std::string damaged[] = {
+        good.substr (0, at) + "aur\xff\xfeora" + good.substr (at + 6),   // not UTF-8
+        "{\"ok\": true, \"n\": 1e999, " + good.substr (1),               // beyond a double
+        good.substr (0, good.size() / 2),                                   // cut short
+    };
+    for (const auto& bytes : damaged)
+    {
+        SCOPED_TRACE (bytes.substr (0, 60));
+        ASSERT_TRUE (libraryCache().replaceWithData (bytes.data(), bytes.size()));
+        products.erase ("aurora");
+        EXPECT_FALSE (Catalogue::storedLibrary().isObject());
+        EXPECT_EQ (UpdateCheck::run (context()), std::optional<int> (0));
+    }
     libraryCache().deleteFile();
     products.erase ("aurora");
     EXPECT_EQ (UpdateCheck::run (context()), std::optional<int> (0));
