@@ -144,6 +144,12 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
     createTrayIcon();
 
     if (auto* content = mainComponentOf (mainWindow.get()))
+        content->trayShown = [this] { return trayShown(); };
+
+    if (backgroundStart)
+        startTrayless();
+
+    if (auto* content = mainComponentOf (mainWindow.get()))
         content->webView.onWindowKey = [this] (WebBrowserHost::WindowKey key)
         {
             if (key == WebBrowserHost::WindowKey::close)
@@ -189,6 +195,7 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
 void PelkoHubApplication::shutdown()
 {
     stopTimer();
+    traylessStart = nullptr;
     trayIcon = nullptr;
     mainWindow = nullptr;
     instanceLink = nullptr;
@@ -198,6 +205,13 @@ void PelkoHubApplication::closeWindow()
 {
     if (mainWindow == nullptr)
         return;
+
+    // Hidden with no tray to bring it back, the app would run on where nobody can end it.
+    if (! trayShown())
+    {
+        quit();
+        return;
+    }
 
     mainWindow->setVisible (false);
 
@@ -227,6 +241,39 @@ void PelkoHubApplication::createTrayIcon()
     };
     trayIcon->buildMenu = [this] (juce::PopupMenu& menu) { buildTrayMenu (menu); };
     trayIcon->menuContentChanged();
+}
+
+bool PelkoHubApplication::trayShown() const
+{
+    return trayIcon != nullptr && trayIcon->getPlace() != CrownIcon::Place::nowhere;
+}
+
+void PelkoHubApplication::startTrayless()
+{
+    traylessStart = std::make_unique<TraylessStart>();
+    traylessStart->trayShown = [this] { return trayShown(); };
+    traylessStart->windowShown = [this] { return mainWindow != nullptr && mainWindow->isVisible(); };
+    traylessStart->checkForUpdates = [this] (std::function<void (std::optional<int>)> done)
+    {
+        if (auto* content = mainComponentOf (mainWindow.get()))
+            content->backgroundCheck (std::move (done));
+        else
+            done (std::nullopt);
+    };
+    traylessStart->showUpdates = [this] { showWindow ("updates"); };
+    traylessStart->end = [this] { quit(); };
+    traylessStart->notificationFor = [] (int count)
+    {
+        DesktopNotification::Content content;
+        content.appName = "Pelko Hub";
+        content.iconName = HubDesktop::iconName;
+        content.desktopEntry = HubDesktop::iconName;
+        content.summary = updateCountText (count);
+        content.body = "Open Pelko Hub to update your plug-ins.";
+        content.actions = { { "default", "Show Updates" }, { "updates", "Show Updates" } };
+        return content;
+    };
+    traylessStart->start();
 }
 
 void PelkoHubApplication::buildTrayMenu (juce::PopupMenu& menu)

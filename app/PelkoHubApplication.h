@@ -1,6 +1,7 @@
 #pragma once
 #include <juce_gui_extra/juce_gui_extra.h>
 #include "app/CrownIcon.h"
+#include "app/TraylessStart.h"
 #include "platform/HubVersion.h"
 
 class InstanceLink;
@@ -70,11 +71,15 @@ private:
     void closeWindow();
     void setInDock (bool regular);
     void createTrayIcon();
+    // Whether a tray shows the crown now; without one, closing the window quits.
+    bool trayShown() const;
+    void startTrayless();
     void buildTrayMenu (juce::PopupMenu& menu);
 
     EmptyMenuBar menuBar;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<CrownIcon> trayIcon;
+    std::unique_ptr<TraylessStart> traylessStart;
     juce::String pendingLinkPage;
     bool hasPendingLink = false;
     int updateCount = 0;

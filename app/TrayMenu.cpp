@@ -1,5 +1,10 @@
 #include "app/TrayMenu.h"
 
+juce::String updateCountText (int updateCount)
+{
+    return juce::String (updateCount) + (updateCount == 1 ? " update available" : " updates available");
+}
+
 void fillTrayMenu (juce::PopupMenu& menu, int updateCount, const juce::String& selfUpdateVersion,
                    const TrayMenuActions& actions)
 {
@@ -16,8 +21,7 @@ void fillTrayMenu (juce::PopupMenu& menu, int updateCount, const juce::String& s
     add ("Open Pelko Hub", actions.openWindow);
 
     if (updateCount > 0)
-        add (juce::String (updateCount) + (updateCount == 1 ? " update available" : " updates available"),
-             actions.showUpdates);
+        add (updateCountText (updateCount), actions.showUpdates);
 
     menu.addSeparator();
 

@@ -8,5 +8,8 @@ struct TrayMenuActions
     std::function<void()> openWindow, showUpdates, checkForUpdates, quit;
 };
 
+// "1 update available", "2 updates available".
+juce::String updateCountText (int updateCount);
+
 void fillTrayMenu (juce::PopupMenu& menu, int updateCount, const juce::String& selfUpdateVersion,
                    const TrayMenuActions& actions);

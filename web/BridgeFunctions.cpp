@@ -79,6 +79,12 @@ void MainComponent::setLoginItem (const juce::Array<juce::var>& args, WebBrowser
     done (HubLoginItem::isEnabled());
 }
 
+// Whether the desktop shows the tray icon now; without a tray, closing the window quits.
+void MainComponent::desktopHasTray (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
+{
+    done (trayShown == nullptr || trayShown());
+}
+
 void MainComponent::pendingPage (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
 {
     const auto page = requestedPage;

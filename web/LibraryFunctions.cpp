@@ -155,7 +155,7 @@ void MainComponent::reveal (const juce::Array<juce::var>& args, WebBrowserHost::
     done (true);
 }
 
-void MainComponent::runBackgroundCheck()
+void MainComponent::runBackgroundCheck (std::function<void (std::optional<int>)> done)
 {
     UpdateCheck::Context context;
     context.haveSession = [this]
@@ -179,12 +179,14 @@ void MainComponent::runBackgroundCheck()
     context.shuttingDown = &shuttingDown;
 
     const auto count = UpdateCheck::run (context);
-    if (! count.has_value())
-        return;
 
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this), n = *count]
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this), count, done]
     {
-        if (safe != nullptr && safe->onUpdateCount)
-            safe->onUpdateCount (n);
+        if (safe == nullptr)
+            return;
+        if (count.has_value() && safe->onUpdateCount)
+            safe->onUpdateCount (*count);
+        if (done)
+            done (count);
     });
 }

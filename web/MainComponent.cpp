@@ -96,6 +96,7 @@ WebBrowserHost::Options MainComponent::makeOptions()
         .withNativeFunction ("uninstall",      [this] (Args a, Done d) { uninstall (a, std::move (d)); })
         .withNativeFunction ("loginItem",      [this] (Args a, Done d) { loginItem (a, std::move (d)); })
         .withNativeFunction ("setLoginItem",   [this] (Args a, Done d) { setLoginItem (a, std::move (d)); })
+        .withNativeFunction ("desktopHasTray", [this] (Args a, Done d) { desktopHasTray (a, std::move (d)); })
         .withNativeFunction ("pendingPage",    [this] (Args a, Done d) { pendingPage (a, std::move (d)); })
         .withNativeFunction ("setUpdateCount", [this] (Args a, Done d) { setUpdateCount (a, std::move (d)); })
         .withNativeFunction ("reveal",         [this] (Args a, Done d) { reveal (a, std::move (d)); })
@@ -152,12 +153,12 @@ void MainComponent::timerCallback()
     if (ticksSinceCheck++ >= ticksPerCheck - 1)
     {
         ticksSinceCheck = 0;
-        generalPool.addJob ([this] { runBackgroundCheck(); });
+        generalPool.addJob ([this] { runBackgroundCheck ({}); });
     }
 }
 
-void MainComponent::backgroundCheck()
+void MainComponent::backgroundCheck (std::function<void (std::optional<int>)> done)
 {
     ticksSinceCheck = 0;
-    generalPool.addJob ([this] { runBackgroundCheck(); });
+    generalPool.addJob ([this, done = std::move (done)] { runBackgroundCheck (done); });
 }

@@ -27,8 +27,10 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    // Resets the tick count and queues the background update check on generalPool.
-    void backgroundCheck();
+    // Resets the tick count and queues the background update check on generalPool. `done`, if
+    // given, is called on the message thread with the count of updates, or nothing when the
+    // check could not count (no session, no reply); not when the component went first.
+    void backgroundCheck (std::function<void (std::optional<int>)> done = {});
 
     // The embedded page and fonts, by exact path; nothing for any other path. Any thread.
     static std::optional<WebBrowserHost::Resource> provideResource (const juce::String& path);
@@ -59,6 +61,8 @@ public:
     void emitProgress (const juce::String& slug, const juce::String& phase, int pct);
 
     std::function<void (int)> onUpdateCount;
+    // Whether a tray shows the app's icon now (message thread); none means it does.
+    std::function<bool()> trayShown;
     juce::String requestedPage;
     juce::String hubUpdateVersion;
     int ticksSinceCheck = 0;
@@ -71,7 +75,7 @@ public:
 
 private:
     WebBrowserHost::Options makeOptions();
-    void runBackgroundCheck();
+    void runBackgroundCheck (std::function<void (std::optional<int>)> done);
     Installer::Context installContext();
     ProductMap productsSnapshot();
 
@@ -88,6 +92,7 @@ private:
     void setUpdateCount (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void loginItem (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void setLoginItem (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
+    void desktopHasTray (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void pendingPage (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
     void appInfo (const juce::Array<juce::var>& args, WebBrowserHost::NativeFunctionCompletion done);
 

@@ -110,3 +110,11 @@ class Watcher:
             except GLib.Error:
                 if event != "closed":   # after "Quit", the item may be gone before the menu closes
                     raise
+
+
+if __name__ == "__main__":
+    # Serves as the desktop's tray for other tests (tests/e2e/with-tray.sh): owns the watcher name
+    # until the process is ended, and says "ready" once it does.
+    Watcher().start()
+    print("ready", flush=True)
+    threading.Event().wait()

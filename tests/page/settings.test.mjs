@@ -38,6 +38,21 @@ test.describe('settings', () => {
     assert.deepEqual(await toasts(page), []);
   });
 
+  test('the note on a desktop without a tray follows the native answer at each visit', async () => {
+    let tray = false;
+    const { page, fake } = await env.open({ state: signedIn(), library: library([]), handlers: {
+      desktopHasTray: () => tray,
+    } });
+    await page.click('.side [data-go=settings]');
+    await until(async () => page.$eval('#noTray', (e) => !e.hidden));
+    assert.match(await text(page, '#noTray'), /no system tray, so closing the window quits Pelko Hub/);
+    await page.click('.side [data-go=home]');
+    tray = true;                                     // a panel with a tray came up
+    await page.click('.side [data-go=settings]');
+    await until(() => fake.named('desktopHasTray').length === 2);
+    await until(async () => page.$eval('#noTray', (e) => e.hidden));
+  });
+
   test('Manage account opens the account page', async () => {
     const { page, fake } = await env.open({ state: signedIn(), library: library([]) });
     await page.click('.side [data-go=settings]');
