@@ -8,14 +8,13 @@ Run under tests/e2e/with-xfwm4.sh. Needs Debian's python3-gi, hence /usr/bin/pyt
 Usage: no_tray_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
 import os
-import plistlib
 import subprocess
 import time
 import unittest
 
 import desktop_test_support as desktop
 from notification_server import NotificationServer
-from signed_in_app import SignedInAppTest
+from signed_in_app import SignedInAppTest, put_bundle
 
 TRAY_WAIT = 30      # the app's wait for a late panel
 ENDS_WITHIN = 90    # what a login-time start may take at most, from its start
@@ -23,13 +22,6 @@ ENDS_WITHIN = 90    # what a login-time start may take at most, from its start
 
 def wait_for(predicate, timeout=20.0, step=0.2):
     return desktop.wait_for(predicate, timeout, step)
-
-
-def put_bundle(home, folder, name, version):
-    contents = os.path.join(home, folder, name, "Contents")
-    os.makedirs(contents)
-    with open(os.path.join(contents, "Info.plist"), "wb") as f:
-        plistlib.dump({"CFBundleShortVersionString": version}, f)
 
 
 class NoTrayTest(SignedInAppTest):

@@ -1,10 +1,9 @@
 """A desktop's notification server, for the end-to-end tests: org.freedesktop.Notifications on
 the session bus that keeps what it is asked to show and can press a notification's button.
 Needs Debian's python3-gi: run the tests that use it with /usr/bin/python3."""
-import os
-import threading
-
 from gi.repository import Gio, GLib
+
+from bus_thread import BusThread
 
 SERVER_XML = """<node><interface name="org.freedesktop.Notifications">
   <method name="Notify">
@@ -25,32 +24,13 @@ PATH = "/org/freedesktop/Notifications"
 INTERFACE = "org.freedesktop.Notifications"
 
 
-class NotificationServer:
+class NotificationServer(BusThread):
     """Owns the server's name while it lives; `shown` lists each Notify call as a dict."""
 
     def __init__(self):
         self.shown = []
-        self.context = GLib.MainContext.new()
-        self.loop = GLib.MainLoop.new(self.context, False)
-        self.bus = Gio.DBusConnection.new_for_address_sync(
-            os.environ["DBUS_SESSION_BUS_ADDRESS"],
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
+        super().__init__()
         self._on_loop(self._own)
-
-    def _run(self):
-        self.context.push_thread_default()
-        self.loop.run()
-
-    def _on_loop(self, fn):
-        done = threading.Event()
-        def call():
-            fn()
-            done.set()
-            return False
-        self.context.invoke_full(GLib.PRIORITY_DEFAULT, call)
-        done.wait(10)
 
     def _own(self):
         node = Gio.DBusNodeInfo.new_for_xml(SERVER_XML)

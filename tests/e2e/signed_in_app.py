@@ -3,6 +3,7 @@ session kept in the Secret Service the way the app keeps it, and the apps a test
 standard error kept for the report). Needs Debian's python3-gi: run these tests with /usr/bin/python3."""
 import json
 import os
+import plistlib
 import shutil
 import tempfile
 import unittest
@@ -23,6 +24,14 @@ def store_session(email, refresh_token):
     Secret.password_store_sync(schema, {"service": "com.pelkoaudio.hub", "account": "session"},
                                Secret.COLLECTION_DEFAULT, "Pelko Hub",
                                json.dumps({"email": email, "refresh_token": refresh_token}), None)
+
+
+def put_bundle(home, folder, name, version):
+    """An installed bundle of the given version, as the scan reads it (Contents/Info.plist)."""
+    contents = os.path.join(home, folder, name, "Contents")
+    os.makedirs(contents)
+    with open(os.path.join(contents, "Info.plist"), "wb") as f:
+        plistlib.dump({"CFBundleShortVersionString": version}, f)
 
 
 class SignedInAppTest(unittest.TestCase):

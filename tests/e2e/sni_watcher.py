@@ -1,10 +1,11 @@
 """A panel's side of the tray, for the end-to-end tests: a StatusNotifierWatcher on the session
 bus that takes items' registrations, reads their menus over dbusmenu (GetLayout) and clicks them.
 Needs Debian's python3-gi: run the tests that use it with /usr/bin/python3."""
-import os
 import threading
 
 from gi.repository import Gio, GLib
+
+from bus_thread import BusThread
 
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -14,35 +15,13 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>"""
 
 
-class Watcher:
+class Watcher(BusThread):
     """What a panel runs: the watcher name, the items that registered, and reading their menus."""
 
     def __init__(self):
         self.items = []
-        self.context = GLib.MainContext.new()
-        self.loop = GLib.MainLoop.new(self.context, False)
-        self.bus = Gio.DBusConnection.new_for_address_sync(
-            os.environ["DBUS_SESSION_BUS_ADDRESS"],
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
         self.owner = None
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.started = threading.Event()
-        self.thread.start()
-        self.started.wait()
-
-    def _run(self):
-        self.context.push_thread_default()
-        self.started.set()
-        self.loop.run()
-
-    def _on_loop(self, fn):
-        done = threading.Event()
-        def call():
-            fn()
-            done.set()
-            return False
-        self.context.invoke_full(GLib.PRIORITY_DEFAULT, call)
-        done.wait(10)
+        super().__init__()
 
     def start(self):
         def own():

@@ -8,11 +8,10 @@ Needs Debian's python3-gi (GLib and libsecret through introspection), hence /usr
 Usage: tray_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
 import os
-import plistlib
 import unittest
 
 import desktop_test_support as desktop
-from signed_in_app import SignedInAppTest
+from signed_in_app import SignedInAppTest, put_bundle
 from sni_watcher import Watcher
 
 ELLIPSIS = "\u2026"
@@ -20,13 +19,6 @@ ELLIPSIS = "\u2026"
 
 def wait_for(predicate, timeout=20.0, step=0.2):
     return desktop.wait_for(predicate, timeout, step)
-
-
-def put_bundle(home, folder, name, version):
-    contents = os.path.join(home, folder, name, "Contents")
-    os.makedirs(contents)
-    with open(os.path.join(contents, "Info.plist"), "wb") as f:
-        plistlib.dump({"CFBundleShortVersionString": version}, f)
 
 
 class TrayTest(SignedInAppTest):
