@@ -13,13 +13,13 @@
 // them again right after.
 #include "library/ArchiveDigest.h"
 #include "library/Installer.h"
+#include "platform/StreamFile.h"
 
 #include <curl/curl.h>
 
 namespace
 {
     constexpr long curlBufferBytes = 256 * 1024;
-    constexpr int fileBufferBytes = 16384;
     constexpr long redirectsFollowed = 5;
     constexpr long slowestBytesPerSecond = 100;   // below this for the time-out, the transfer is stalled
     // No plug-in archive comes near this; a storage that sends more is not sending one.
@@ -35,7 +35,7 @@ namespace
     {
         const Installer::Context& context;
         const juce::String& slug;
-        juce::FileOutputStream& file;
+        StreamFile& file;
         ArchiveDigest& digest;
         CURL* curl = nullptr;
         juce::int64 total = -1;       // the stated length, once the headers are in
@@ -115,7 +115,7 @@ namespace Installer
             return false;
 
         destination.deleteFile();
-        juce::FileOutputStream file (destination, fileBufferBytes);
+        StreamFile file (destination);
         if (! file.openedOk())
         {
             error = "Couldn't save the download on this computer.";
@@ -178,8 +178,7 @@ namespace Installer
             return false;
         }
 
-        file.flush();
-        if (file.getStatus().failed())
+        if (! file.close())
         {
             error = "Couldn't save the download on this computer.";
             return false;
