@@ -9,12 +9,17 @@
 //                                         bundles (Info.plist, manifest.ttl, ELF binaries) in HOME
 //       -> scan median_ms=<ms> min_ms=<ms> max_ms=<ms> found=<n> read_median_ms=<ms> first_ms=<ms> visible=<n>
 //          (read_median: only reading the LV2s' Info.plist files, as a floor for the scan;
-//           first: the first scan, which checks every bundle as a host would)
+//           first: the first scan with no views kept from an earlier run, which checks every
+//           bundle as a host would and keeps the views in the data folder)
+//   install_bench cold-scan <products>    the first scan of a new process over the bundles an
+//                                         earlier `scan` made, with the views it kept
+//       -> cold-scan ms=<ms> drawn=<views drawn rather than reused> found=<n> visible=<n>
 //
 // Only the library call is timed; signing in and making fixtures are not. Exit code 1 when the
 // call fails, 2 for a bad command line.
 #include "account/HubAuth.h"
 #include "library/Catalogue.h"
+#include "library/HostCheck.h"
 #include "library/InstalledScan.h"
 #include "platform/BundleInspection.h"
 #include "library/Installer.h"
@@ -156,7 +161,8 @@ namespace
                "</dict>\n</plist>\n";
     }
 
-    int scan (int count, int runs)
+    // The bench's products, each with both bundles in HOME when makeFiles.
+    ProductMap benchProducts (int count, bool makeFiles)
     {
         ProductMap products;
         const auto user = userPlugIns();
@@ -177,6 +183,9 @@ namespace
             product.installable = true;
             products["bench" + number] = product;
 
+            if (! makeFiles)
+                continue;
+
             const auto version = "1." + juce::String (i % 5) + ".0";
             for (const auto& bundle : { lv2In (user, product.bundle), vst3In (user, product.bundle) })
             {
@@ -195,6 +204,30 @@ namespace
             vst3Binary.getParentDirectory().createDirectory();
             vst3Binary.replaceWithData (elf.getData(), elf.getSize());
         }
+
+        return products;
+    }
+
+    int coldScan (int count)
+    {
+        const auto products = benchProducts (count, false);
+        size_t visible = 0;
+
+        const auto start = Clock::now();
+        const auto installed = scanInstalled (products);
+        const double ms = secondsSince (start) * 1000.0;
+
+        for (const auto& entry : installed)
+            visible += entry.second.host.visible ? 1 : 0;
+
+        std::printf ("cold-scan ms=%.3f drawn=%d found=%zu visible=%zu\n", ms, HostCheck::viewsDrawn(), installed.size(), visible);
+        return installed.size() == (size_t) count && visible == (size_t) count ? 0 : 1;
+    }
+
+    int scan (int count, int runs)
+    {
+        const auto user = userPlugIns();
+        const auto products = benchProducts (count, true);
 
         std::vector<double> times;
         size_t found = 0, visible = 0;
@@ -250,6 +283,9 @@ int main (int argc, char** argv)
     if (mode == "scan" && argc == 4 && std::atoi (argv[2]) > 0 && std::atoi (argv[3]) > 0)
         return scan (std::atoi (argv[2]), std::atoi (argv[3]));
 
-    std::fprintf (stderr, "usage: install_bench download <url> <file> | install <slug> | scan <products> <runs>\n");
+    if (mode == "cold-scan" && argc == 3 && std::atoi (argv[2]) > 0)
+        return coldScan (std::atoi (argv[2]));
+
+    std::fprintf (stderr, "usage: install_bench download <url> <file> | install <slug> | scan <products> <runs> | cold-scan <products>\n");
     return 2;
 }

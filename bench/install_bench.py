@@ -2,16 +2,23 @@
 """Installs against the local services over loopback, each figure beside a reference measured in
 the same run against the same services:
 
-  download   Installer::downloadTo of a 512 MiB archive of random bytes vs `curl -s -o FILE URL`
-             of the same archive (a fresh signed address from hub-download for every transfer)
+  P1 download  Installer::downloadTo of a 512 MiB archive of random bytes vs the verifying
+             `curl -s URL | tee FILE | openssl dgst -sha256` of the same archive, and beside
+             `curl -s -o FILE URL`, which verifies nothing (a fresh signed address for every transfer)
   memory     peak RSS growth of the process during that download, above its idle RSS
-  install    Installer::runInstall of a 300 MB archive holding Aurora.lv2 and Aurora.vst3 vs
-             `curl -o && bsdtar -x && mv` of the same archive into another folder
+  P2 install Installer::runInstall of a 300 MB archive holding Aurora.lv2 and Aurora.vst3 vs
+             `curl -o A && openssl dgst -sha256 A && bsdtar -x -f A -C D && mv` of the same archive
+             into another folder, and beside downloadTo of that archive alone; once at loopback
+             speed and once from services started with --download-rate (--link-rate, 100M: about
+             a 1 Gbit/s link). The references' times include starting their processes.
   scan       scanInstalled over 1000 products with both bundles and their Info.plists
+  first scan the first scan of a new process over those bundles, with the host's-eye views an
+             earlier run kept in the data folder beside one with no kept views (today's first scan
+             before they were kept), alternating
 
 Reports only; a slow machine fails nothing. Runs inside scripts/with-display.sh (the driver signs
 in, which keeps the session in the Secret Service) with everything in a temporary folder.
-Usage: install_bench.py --bin BUILD/bin [--rounds N]
+Usage: install_bench.py --bin BUILD/bin [--rounds N] [--link-rate 100M] [--parts download,install,scan]
 """
 import argparse
 import json
@@ -80,6 +87,24 @@ def run_driver(env, *args):
     return out.stdout.strip().splitlines()[-1]
 
 
+# The references verify the archive as we do: SHA-256 by openssl, with the CPU's SHA instructions.
+VERIFYING_DOWNLOAD = 'curl -s "$URL" | tee "$F" | openssl dgst -sha256'
+VERIFYING_INSTALL = ('curl -s -o "$W/a.zip" "$URL" && openssl dgst -sha256 "$W/a.zip" && bsdtar -x -f "$W/a.zip" -C "$W/unpacked" '
+                     '&& mv "$W/unpacked/Aurora.lv2" "$R/.lv2/" && mv "$W/unpacked/Aurora.vst3" "$R/.vst3/"')
+
+
+def timed_shell(script, **variables):
+    """Seconds a shell pipeline took, start of its processes included, and what it printed."""
+    start = time.perf_counter()
+    out = subprocess.run(["bash", "-c", "set -o pipefail; " + script], env=dict(os.environ, **variables),
+                         capture_output=True, text=True, check=True)
+    return time.perf_counter() - start, out.stdout
+
+
+def rotated(sides, round_):
+    return sides[round_ % len(sides):] + sides[:round_ % len(sides)]
+
+
 def median(values):
     return statistics.median(values)
 
@@ -88,7 +113,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--link-rate", default="100M",
+                        help="the rate a user's link gives, for --download-rate of the services (default 100M bytes/s)")
+    parser.add_argument("--parts", default="download,install,scan",
+                        help="which measurements to run, comma-separated (default: all)")
     args = parser.parse_args()
+    parts = set(args.parts.split(","))
+    report = []
     bench = os.path.join(os.path.abspath(args.bin), "install_bench")
 
     building = subprocess.run(["pgrep", "-f", "cc1plus"], capture_output=True).returncode == 0
@@ -107,108 +138,169 @@ def main():
         env = services.app_env(env)
         env.update(PELKO_BENCH_EMAIL=EMAIL, PELKO_BENCH_PASSWORD=PASSWORD)
 
-        # ---- download and memory ------------------------------------------------------------
-        source = os.path.join(root, "random-512m.bin")
-        random_file(source, 512 * MiB)
-        digest = services.serve_archive("aurora", source)["sha256"]
-        ours_file, curl_file = os.path.join(root, "ours.bin"), os.path.join(root, "curl.bin")
+        # ---- P1: download and memory ---------------------------------------------------------
+        if "download" in parts:
+            source = os.path.join(root, "random-512m.bin")
+            random_file(source, 512 * MiB)
+            digest = services.serve_archive("aurora", source)["sha256"]
+            ours_file, curl_file = os.path.join(root, "ours.bin"), os.path.join(root, "curl.bin")
 
-        def curl_once():
-            os.sync()   # each transfer starts with no other writes waiting for the disk
-            out = subprocess.run(["curl", "-s", "-o", curl_file, "-w", "%{time_total}", fresh_url(services, token, "aurora")],
-                                 capture_output=True, text=True, check=True)
-            if os.path.getsize(curl_file) != 512 * MiB:
-                raise SystemExit("curl fetched %d bytes" % os.path.getsize(curl_file))
-            os.remove(curl_file)
-            return float(out.stdout)
+            def curl_once():
+                os.sync()   # each transfer starts with no other writes waiting for the disk
+                out = subprocess.run(["curl", "-s", "-o", curl_file, "-w", "%{time_total}", fresh_url(services, token, "aurora")],
+                                     capture_output=True, text=True, check=True)
+                if os.path.getsize(curl_file) != 512 * MiB:
+                    raise SystemExit("curl fetched %d bytes" % os.path.getsize(curl_file))
+                os.remove(curl_file)
+                return float(out.stdout)
 
-        def ours_once():
-            os.sync()
-            result = fields(run_driver(env, bench, "download", fresh_url(services, token, "aurora"), ours_file), "download")
-            if result["sha256"] != digest or int(result["bytes"]) != 512 * MiB:
-                raise SystemExit("downloadTo fetched something else: %s" % result)
-            os.remove(ours_file)
-            return result
+            def verifying_once():
+                url = fresh_url(services, token, "aurora")
+                os.sync()
+                seconds, out = timed_shell(VERIFYING_DOWNLOAD, URL=url, F=curl_file)
+                if digest not in out or os.path.getsize(curl_file) != 512 * MiB:
+                    raise SystemExit("the verifying reference fetched something else: " + out)
+                os.remove(curl_file)
+                return seconds
 
-        curl_once()   # not counted: brings the served file into the page cache for both
-        curl_times, our_times, growth, idle = [], [], [], []
-        for round_ in range(args.rounds):
-            # Alternating who goes first, so neither always meets the warmer machine.
-            for side in ((0, 1) if round_ % 2 == 0 else (1, 0)):
-                if side == 0:
-                    curl_times.append(curl_once())
-                else:
-                    result = ours_once()
-                    our_times.append(float(result["seconds"]))
-                    growth.append(int(result["peak_growth_kb"]))
-                    idle.append(int(result["idle_rss_kb"]))
+            def ours_once():
+                os.sync()
+                result = fields(run_driver(env, bench, "download", fresh_url(services, token, "aurora"), ours_file), "download")
+                if result["sha256"] != digest or int(result["bytes"]) != 512 * MiB:
+                    raise SystemExit("downloadTo fetched something else: %s" % result)
+                os.remove(ours_file)
+                return result
 
-        # ---- whole install ----------------------------------------------------------------
-        archive = os.path.join(root, "aurora-300m.zip")
-        aurora_archive(archive)
-        services.serve_archive("aurora", archive)
-        archive_mb = os.path.getsize(archive) / 1e6
-        installed = [os.path.join(home, ".lv2", "Aurora.lv2"), os.path.join(home, ".vst3", "Aurora.vst3")]
-        reference = os.path.join(root, "reference")
-        work = os.path.join(root, "work")
+            curl_once()   # not counted: brings the served file into the page cache for all
+            curl_times, verifying_times, our_times, growth, idle = [], [], [], [], []
+            for round_ in range(args.rounds):
+                # Rotating who goes first, so none always meets the warmer machine.
+                for side in rotated((0, 1, 2), round_):
+                    if side == 0:
+                        verifying_times.append(verifying_once())
+                    elif side == 1:
+                        curl_times.append(curl_once())
+                    else:
+                        result = ours_once()
+                        our_times.append(float(result["seconds"]))
+                        growth.append(int(result["peak_growth_kb"]))
+                        idle.append(int(result["idle_rss_kb"]))
 
-        def ours_install():
-            for bundle in installed:
-                shutil.rmtree(bundle, ignore_errors=True)
-            os.sync()
-            seconds = float(fields(run_driver(env, bench, "install", "aurora"), "install")["seconds"])
-            if not all(os.path.isfile(os.path.join(b, "Contents", "Info.plist")) for b in installed):
-                raise SystemExit("runInstall placed no bundles")
-            return seconds
+            def mbps(times):
+                return 512 * MiB / 1e6 / median(times)
 
-        def pipeline_install():
-            for folder in (reference, work):
-                shutil.rmtree(folder, ignore_errors=True)
-            for folder in (os.path.join(reference, ".lv2"), os.path.join(reference, ".vst3"), os.path.join(work, "unpacked")):
-                os.makedirs(folder)
-            url = fresh_url(services, token, "aurora")
-            os.sync()
-            script = ('curl -s -o "$W/a.zip" "$URL" && bsdtar -x -f "$W/a.zip" -C "$W/unpacked" '
-                      '&& mv "$W/unpacked/Aurora.lv2" "$R/.lv2/" && mv "$W/unpacked/Aurora.vst3" "$R/.vst3/"')
-            start = time.perf_counter()
-            subprocess.run(["sh", "-c", script], env=dict(os.environ, W=work, R=reference, URL=url), check=True)
-            seconds = time.perf_counter() - start
-            if not os.path.isfile(os.path.join(reference, ".vst3", "Aurora.vst3", "Contents", "Info.plist")):
-                raise SystemExit("the reference pipeline placed no bundles")
-            return seconds
+            report.append("  P1 download 512 MiB  downloadTo %7.1f MB/s (%.3f s)   curl|tee|openssl dgst %7.1f MB/s (%.3f s)   "
+                          "ratio %.2fx (goal >= 0.95x)" %
+                          (mbps(our_times), median(our_times), mbps(verifying_times), median(verifying_times),
+                           mbps(our_times) / mbps(verifying_times)))
+            report.append("                       beside curl -o alone, which verifies nothing: %7.1f MB/s (%.3f s), ratio %.2fx" %
+                          (mbps(curl_times), median(curl_times), mbps(our_times) / mbps(curl_times)))
+            report.append("  download memory      peak RSS growth %.1f MB (max %.1f MB) above idle %.1f MB   (goal <= 32 MB)" %
+                          (median(growth) / 1024, max(growth) / 1024, median(idle) / 1024))
 
-        pipeline_install()   # not counted: the served archive into the page cache
-        pipeline_times, install_times = [], []
-        for round_ in range(args.rounds):
-            for side in ((0, 1) if round_ % 2 == 0 else (1, 0)):
-                if side == 0:
-                    pipeline_times.append(pipeline_install())
-                else:
-                    install_times.append(ours_install())
+        # ---- P2: whole install, at loopback speed and at a link's --------------------------------
+        if "install" in parts:
+            archive = os.path.join(root, "aurora-300m.zip")
+            aurora_archive(archive)
+            archive_mb = os.path.getsize(archive) / 1e6
+            installed = [os.path.join(home, ".lv2", "Aurora.lv2"), os.path.join(home, ".vst3", "Aurora.vst3")]
+            reference = os.path.join(root, "reference")
+            work = os.path.join(root, "work")
+            linked = LocalServices(os.path.join(os.path.abspath(args.bin), "pelko-services"), os.path.join(root, "services-link"),
+                                   ANON_KEY, timeout=600, extra_args=["--download-rate", args.link_rate])
+            try:
+                for label, served in (("loopback", services), ("link " + args.link_rate + "B/s", linked)):
+                    archive_digest = served.serve_archive("aurora", archive)["sha256"]
+                    served_env = dict(served.app_env(env), PELKO_BENCH_EMAIL=EMAIL, PELKO_BENCH_PASSWORD=PASSWORD)
+                    served_token = served.password_token(EMAIL, PASSWORD)
+
+                    def ours_install():
+                        for bundle in installed:
+                            shutil.rmtree(bundle, ignore_errors=True)
+                        os.sync()
+                        seconds = float(fields(run_driver(served_env, bench, "install", "aurora"), "install")["seconds"])
+                        if not all(os.path.isfile(os.path.join(b, "Contents", "Info.plist")) for b in installed):
+                            raise SystemExit("runInstall placed no bundles")
+                        return seconds
+
+                    def ours_download():
+                        target = os.path.join(root, "alone.zip")
+                        os.sync()
+                        result = fields(run_driver(served_env, bench, "download", fresh_url(served, served_token, "aurora"), target),
+                                        "download")
+                        if result["sha256"] != archive_digest:
+                            raise SystemExit("downloadTo fetched something else: %s" % result)
+                        os.remove(target)
+                        return float(result["seconds"])
+
+                    def pipeline_install():
+                        for folder in (reference, work):
+                            shutil.rmtree(folder, ignore_errors=True)
+                        for folder in (os.path.join(reference, ".lv2"), os.path.join(reference, ".vst3"), os.path.join(work, "unpacked")):
+                            os.makedirs(folder)
+                        url = fresh_url(served, served_token, "aurora")
+                        os.sync()
+                        seconds, out = timed_shell(VERIFYING_INSTALL, W=work, R=reference, URL=url)
+                        if archive_digest not in out:
+                            raise SystemExit("the reference pipeline hashed something else: " + out)
+                        if not os.path.isfile(os.path.join(reference, ".vst3", "Aurora.vst3", "Contents", "Info.plist")):
+                            raise SystemExit("the reference pipeline placed no bundles")
+                        return seconds
+
+                    pipeline_install()   # not counted: the served archive into the page cache
+                    pipeline_times, install_times, download_times = [], [], []
+                    for round_ in range(args.rounds):
+                        for side in rotated((0, 1, 2), round_):
+                            if side == 0:
+                                pipeline_times.append(pipeline_install())
+                            elif side == 1:
+                                install_times.append(ours_install())
+                            else:
+                                download_times.append(ours_download())
+
+                    report.append("  P2 install %3.0f MB, %-18s runInstall %.3f s   curl -o && openssl dgst && bsdtar -x && mv %.3f s   "
+                                  "ratio %.2fx%s" %
+                                  (archive_mb, label + ":", median(install_times), median(pipeline_times),
+                                   median(install_times) / median(pipeline_times), "" if served is services else " (goal <= 0.9x)"))
+                    report.append("     %-37s downloadTo alone %.3f s: install / download %.2fx%s" %
+                                  ("", median(download_times), median(install_times) / median(download_times),
+                                   "" if served is services else " (goal <= 1.05x)"))
+            finally:
+                linked.stop()
 
         # ---- scan ------------------------------------------------------------------------------
-        scan_env = dict(env, HOME=os.path.join(root, "scan-home"))
-        os.makedirs(scan_env["HOME"])
-        scan = fields(run_driver(scan_env, bench, "scan", "1000", "21"), "scan")
+        if "scan" in parts:
+            scan_env = dict(env, HOME=os.path.join(root, "scan-home"))
+            os.makedirs(scan_env["HOME"])
+            scan = fields(run_driver(scan_env, bench, "scan", "1000", "21"), "scan")
+            kept = os.path.join(scan_env.get("XDG_DATA_HOME") or os.path.join(scan_env["HOME"], ".local", "share"),
+                                "Pelko", "host-views")
+            if not os.path.isfile(kept):
+                raise SystemExit("the scan kept no host's-eye views at " + kept)
+            cold_kept, cold_none = [], []
+            for round_ in range(args.rounds):
+                for side in ((0, 1) if round_ % 2 == 0 else (1, 0)):
+                    if side == 1:
+                        os.remove(kept)
+                    result = fields(run_driver(scan_env, bench, "cold-scan", "1000"), "cold-scan")
+                    if side == 0 and int(result["drawn"]) != 0:
+                        raise SystemExit("a cold scan with kept views drew %s of them again" % result["drawn"])
+                    (cold_kept if side == 0 else cold_none).append(float(result["ms"]))
+            report.append("  scan 1000 products median %.2f ms (min %.2f, max %.2f; reading the Info.plists alone %.2f ms)   (goal <= 50 ms)" %
+                          (float(scan["median_ms"]), float(scan["min_ms"]), float(scan["max_ms"]), float(scan["read_median_ms"])))
+            report.append("  P3 first scan of a new process, 1000 products: with kept views %.1f ms (min %.1f, max %.1f)   "
+                          "without, every bundle checked %.1f ms   (goal <= 50 ms)" %
+                          (median(cold_kept), min(cold_kept), max(cold_kept), median(cold_none)))
+            report.append("  host's-eye check   first scan %.1f ms for %s products = %.1f us per product (LV2 + VST3), then reused while unchanged" %
+                          (float(scan["first_ms"]), scan["visible"], float(scan["first_ms"]) * 1000 / 1000))
     finally:
         if services is not None:
             services.stop()
         shutil.rmtree(root, ignore_errors=True)
 
-    ours_mbps = 512 * MiB / 1e6 / median(our_times)
-    curl_mbps = 512 * MiB / 1e6 / median(curl_times)
     print("install bench: %d rounds each, medians; pelko-services on loopback%s" %
           (args.rounds, "; NOTE: a compiler was running during this run" if building else ""))
-    print("  download 512 MiB   downloadTo %7.1f MB/s (%.3f s)   curl %7.1f MB/s (%.3f s)   ratio %.2fx (goal >= 0.95x)" %
-          (ours_mbps, median(our_times), curl_mbps, median(curl_times), ours_mbps / curl_mbps))
-    print("  download memory    peak RSS growth %.1f MB (max %.1f MB) above idle %.1f MB   (goal <= 32 MB)" %
-          (median(growth) / 1024, max(growth) / 1024, median(idle) / 1024))
-    print("  install %3.0f MB     runInstall %.3f s   curl+bsdtar+mv %.3f s   ratio %.2fx (goal <= 1.1x)" %
-          (archive_mb, median(install_times), median(pipeline_times), median(install_times) / median(pipeline_times)))
-    print("  scan 1000 products median %.2f ms (min %.2f, max %.2f; reading the Info.plists alone %.2f ms)   (goal <= 50 ms)" %
-          (float(scan["median_ms"]), float(scan["min_ms"]), float(scan["max_ms"]), float(scan["read_median_ms"])))
-    print("  host's-eye check   first scan %.1f ms for %s products = %.1f us per product (LV2 + VST3), then reused while unchanged" %
-          (float(scan["first_ms"]), scan["visible"], float(scan["first_ms"]) * 1000 / 1000))
+    print("\n".join(report))
     sys.stdout.flush()
 
 

@@ -6,25 +6,24 @@
 // juce::URL streams once a JUCE release reads without that copy.
 //
 // The digest is nettle's SHA-256, which uses the processor's SHA instructions where there are
-// any: about five times libsodium's portable one here, and the hash runs inside the transfer.
+// any: about five times libsodium's portable one here. It runs on a thread of its own beside
+// the transfer (ArchiveDigest).
+//
+// The archive's pages are left in the page cache (no POSIX_FADV_DONTNEED): the unpack reads
+// them again right after.
+#include "library/ArchiveDigest.h"
 #include "library/Installer.h"
+#include "platform/StreamFile.h"
 
 #include <curl/curl.h>
-#include <nettle/sha2.h>
 
 namespace
 {
     constexpr long curlBufferBytes = 256 * 1024;
-    constexpr int fileBufferBytes = 16384;
     constexpr long redirectsFollowed = 5;
     constexpr long slowestBytesPerSecond = 100;   // below this for the time-out, the transfer is stalled
     // No plug-in archive comes near this; a storage that sends more is not sending one.
     constexpr juce::int64 downloadCeilingBytes = 4ll * 1024 * 1024 * 1024;
-
-    juce::String hex (const unsigned char* bytes, size_t size)
-    {
-        return juce::String::toHexString (bytes, (int) size, 0);
-    }
 
     bool closing (const Installer::Context& context)
     {
@@ -36,8 +35,8 @@ namespace
     {
         const Installer::Context& context;
         const juce::String& slug;
-        juce::FileOutputStream& file;
-        sha256_ctx hash;
+        StreamFile& file;
+        ArchiveDigest& digest;
         CURL* curl = nullptr;
         juce::int64 total = -1;       // the stated length, once the headers are in
         juce::int64 received = 0;
@@ -70,7 +69,7 @@ namespace
                 return 0;
             }
 
-            sha256_update (&hash, size, reinterpret_cast<const uint8_t*> (data));
+            digest.add (data, size);
             received += (juce::int64) size;
 
             if (total >= 1)
@@ -116,7 +115,7 @@ namespace Installer
             return false;
 
         destination.deleteFile();
-        juce::FileOutputStream file (destination, fileBufferBytes);
+        StreamFile file (destination);
         if (! file.openedOk())
         {
             error = "Couldn't save the download on this computer.";
@@ -127,8 +126,8 @@ namespace Installer
         if (easy.curl == nullptr)
             return false;
 
-        Transfer transfer { context, slug, file, {}, easy.curl };
-        sha256_init (&transfer.hash);
+        ArchiveDigest digest;
+        Transfer transfer { context, slug, file, digest, easy.curl };
         if (context.downloadLimitBytes > 0)
             transfer.limit = context.downloadLimitBytes;
 
@@ -179,8 +178,7 @@ namespace Installer
             return false;
         }
 
-        file.flush();
-        if (file.getStatus().failed())
+        if (! file.close())
         {
             error = "Couldn't save the download on this computer.";
             return false;
@@ -190,9 +188,7 @@ namespace Installer
         if (transfer.received <= 0 || (transfer.total >= 1 && transfer.received != transfer.total))
             return false;
 
-        uint8_t digest[SHA256_DIGEST_SIZE];
-        sha256_digest (&transfer.hash, sizeof (digest), digest);
-        sha256 = hex (digest, sizeof (digest));
+        sha256 = digest.finish();
         return true;
     }
 }

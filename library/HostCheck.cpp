@@ -1,30 +1,18 @@
 #include "library/HostCheck.h"
+#include "library/HostViewStore.h"
 #include "platform/BundleInspection.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace
 {
     using BundleInspection::Binary;
-
-    // What a check was drawn from, per file: which file it is (device, inode), its size, and its
-    // modification and change times. The change time catches a same-size file put back with an
-    // archive's old modification time, which the first two alone would miss.
-    struct FileStamp
-    {
-        juce::uint64 device = 0, inode = 0;
-        juce::int64 size = -1, modified = 0, changed = 0;   // size -1: missing
-
-        bool operator== (const FileStamp& other) const
-        {
-            return device == other.device && inode == other.inode && size == other.size
-                   && modified == other.modified && changed == other.changed;
-        }
-    };
 
     using Stamp = std::vector<FileStamp>;
 
@@ -47,18 +35,24 @@ namespace
         return stamp;
     }
 
-    struct Remembered
-    {
-        std::vector<std::string> paths;
-        Stamp stamp;
-        HostView view;
-    };
-
     // Keyed by the bundle's path as bytes: hashing beats comparing long shared path prefixes.
+    // The views of the last run are read back on the first check of this one.
     std::mutex cacheLock;
-    std::unordered_map<std::string, Remembered> cache;
+    RememberedViews cache;
+    std::unordered_set<std::string> lookedAt;   // this run's bundles: what keep() writes
+    bool loaded = false, unsaved = false;
+    std::atomic<int> drawn { 0 };
 
-    HostView notSeen (const juce::String& reason)  { return { false, reason }; }
+    // Only one writer of the file at a time, and writes in the order the views were taken.
+    std::mutex keepLock;
+
+    void loadOnce()   // cacheLock held
+    {
+        if (! std::exchange (loaded, true))
+            cache = HostViewStore::load (HostViewStore::defaultFile());
+    }
+
+    HostView notSeen (const juce::String& reason)  { return { false, reason, {} }; }
 
     // Where a bundle folder should be, a file (a bare .so, say); seen again once that changes.
     HostView singleFile (const juce::File& bundle, juce::StringArray& paths)
@@ -113,9 +107,11 @@ namespace
     HostView remembered (const juce::File& bundle, Check&& check)
     {
         const auto key = bundle.getFullPathName().toStdString();
-        std::optional<Remembered> known;
+        std::optional<RememberedView> known;
         {
             std::lock_guard<std::mutex> guard (cacheLock);
+            loadOnce();
+            lookedAt.insert (key);
             if (auto found = cache.find (key); found != cache.end())
                 known = found->second;
         }
@@ -128,7 +124,8 @@ namespace
         juce::StringArray paths;
         const auto view = check (paths);
 
-        Remembered entry;
+        ++drawn;
+        RememberedView entry;
         for (const auto& path : paths)
             entry.paths.push_back (path.toStdString());
         entry.stamp = stampOf (entry.paths);
@@ -136,6 +133,7 @@ namespace
 
         std::lock_guard<std::mutex> guard (cacheLock);
         cache[key] = std::move (entry);
+        unsaved = true;
         return view;
     }
 }
@@ -183,5 +181,32 @@ namespace HostCheck
 
             return view;
         });
+    }
+
+    void keep()
+    {
+        std::lock_guard<std::mutex> writing (keepLock);
+        RememberedViews views;
+        {
+            std::lock_guard<std::mutex> guard (cacheLock);
+            if (! std::exchange (unsaved, false))
+                return;
+
+            // Bundles this run never looked at (removed, or no longer in the catalogue) are left out.
+            for (const auto& key : lookedAt)
+                if (auto found = cache.find (key); found != cache.end())
+                    views.emplace (key, found->second);
+        }
+
+        if (! HostViewStore::save (HostViewStore::defaultFile(), views))
+        {
+            std::lock_guard<std::mutex> guard (cacheLock);
+            unsaved = true;
+        }
+    }
+
+    int viewsDrawn()
+    {
+        return drawn.load();
     }
 }

@@ -7,9 +7,10 @@
 // machine. The reason is in words for musicians, to follow "Your music software won't see
 // this plug-in: ".
 //
-// Threads: any; checks may run side by side. Results are kept per bundle and reused while the
-// files they were drawn from are unchanged (the same file, size, and modification and change
-// times), so repeated scans cost a few file stats.
+// Threads: any; blocking file reads; checks may run side by side. Results are kept per bundle
+// and reused while the files they were drawn from are unchanged (the same file, size, and
+// modification and change times), so repeated scans cost a few file stats. They outlive the
+// process in the data folder (keep), so the first scan of the next run costs the same.
 struct HostView
 {
     bool visible = true;
@@ -21,4 +22,11 @@ namespace HostCheck
 {
     HostView lv2 (const juce::File& bundle);
     HostView vst3 (const juce::File& bundle);
+
+    // Writes the views of the bundles looked at in this run to the data folder, when any was
+    // drawn since the last write; the first check of a run reads them back. Blocking.
+    void keep();
+
+    // How many views this process drew rather than reused.
+    int viewsDrawn();
 }

@@ -113,5 +113,6 @@ InstalledMap scanInstalled (const ProductMap& products)
         installed[slug] = { version.isEmpty() ? juce::String ("0") : version, where, host };
     }
 
+    HostCheck::keep();
     return installed;
 }

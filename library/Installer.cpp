@@ -159,6 +159,10 @@ namespace Installer
         if (! unpack (context, archive, unpacked))
             return unpackFailed;
 
+        // Gone before placement flushes the file system, so its pages are dropped instead of
+        // written to the disk: nothing reads the archive again.
+        archive.deleteFile();
+
         const auto lv2 = findBundle (unpacked, product.bundle + ".lv2");
         const auto vst3 = findBundle (unpacked, product.bundle + ".vst3");
 

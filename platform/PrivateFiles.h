@@ -1,6 +1,9 @@
 #pragma once
 #include <juce_core/juce_core.h>
 
+#include <optional>
+#include <string>
+
 // Files that hold something of the account's (its e-mail address, its tier) and must not be
 // readable by other users of the machine. Any thread.
 namespace PrivateFiles
@@ -13,4 +16,13 @@ namespace PrivateFiles
     // user may read or write (0600), then moved over it, so a reader sees the old or the new
     // text, never a part, and never a moment of wider permissions. Returns whether it worked.
     bool replaceWithText (const juce::File& file, const juce::String& text);
+
+    // The same for bytes that are not text.
+    bool replaceWithBytes (const juce::File& file, const std::string& bytes);
+
+    // The whole file, when it is one this user keeps to themselves: a regular file (not a link),
+    // owned by this user, with no permissions for group or others, at most maxBytes long.
+    // nullopt for anything else (missing, foreign, too large, unreadable): a file that breaks
+    // these rules was not written by replaceWithText and is not to be believed.
+    std::optional<std::string> readOwn (const juce::File& file, size_t maxBytes);
 }

@@ -18,7 +18,7 @@ void addHubUpdateRoutes(Router& server, Services& s) {
             res.set_content("Not found.", "text/plain");
             return;
         }
-        sendArchive(release->file, s.faults.downloads(), res);
+        sendArchive(release->file, s.faults.downloads(), s.options.downloadRate, res);
     });
 }
 

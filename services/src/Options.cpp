@@ -23,6 +23,32 @@ bool parseLong(const std::string& text, long minimum, long& out) {
     }
 }
 
+// "100M", "12.5M", "800K", "1G" or plain bytes: a rate in bytes per second (decimal units, as
+// link speeds are given).
+bool parseRate(const std::string& text, long long& out) {
+    try {
+        size_t used = 0;
+        const double value = std::stod(text, &used);
+        double unit = 1;
+        if (used + 1 == text.size()) {
+            switch (text.back()) {
+                case 'K': unit = 1e3; break;
+                case 'M': unit = 1e6; break;
+                case 'G': unit = 1e9; break;
+                default: return false;
+            }
+        } else if (used != text.size()) {
+            return false;
+        }
+        if (!(value * unit >= 1) || value * unit > 1e12)
+            return false;
+        out = static_cast<long long>(value * unit);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool isMountPath(const std::string& p) {
     return p.size() > 1 && p.front() == '/' && p.back() != '/' && p.find("..") == std::string::npos
            && p.find_first_of("?#% ") == std::string::npos;
@@ -35,6 +61,7 @@ std::string usageText() {
            "  [--data-dir DIR] [--public-base URL] [--anon-key KEY] [--demo-password PW]\n"
            "  [--auth-path /auth] [--site-path /site] [--checkout-path /checkout]\n"
            "  [--access-ttl S] [--download-ttl S] [--checkout-ttl S]\n"
+           "  [--download-rate BYTES_PER_SECOND (suffix K, M or G: 100M is about a 1 Gbit/s link)]\n"
            "  [--max-failed-logins N] [--login-window S] [--quiet]\n"
            "  [--test-routes (serve /__test/*, for tests)] [--faults JSON (needs --test-routes)]\n"
            "  [--update-key-file FILE (base64 of the 32-byte Ed25519 seed the Hub's update feed is signed with)]\n"
@@ -113,6 +140,11 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             if (!number(1, o.accessTtl)) return std::nullopt;
         } else if (flag == "--download-ttl") {
             if (!number(1, o.downloadTtl)) return std::nullopt;
+        } else if (flag == "--download-rate") {
+            if (!parseRate(value, o.downloadRate)) {
+                error = "bad rate for --download-rate: " + value;
+                return std::nullopt;
+            }
         } else if (flag == "--checkout-ttl") {
             if (!number(1, o.checkoutTtl)) return std::nullopt;
         } else if (flag == "--max-failed-logins") {

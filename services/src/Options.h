@@ -20,6 +20,9 @@ struct Options {
     long accessTtl = 3600;            // seconds an access token lives
     long downloadTtl = 300;           // seconds a signed archive address lives
     long checkoutTtl = 1800;          // seconds a checkout page stays payable
+    // Bytes per second each archive download is sent at, as over a user's link (100 MB/s for
+    // about 1 Gbit/s); 0: as fast as loopback goes.
+    long long downloadRate = 0;
     int maxFailedLogins = 5;          // failed password sign-ins per address within the window
     long loginWindow = 60;            // seconds
     int hashOps = 2;                  // argon2id cost; modest so that sign-ins stay quick

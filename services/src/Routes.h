@@ -31,8 +31,9 @@ void addCheckoutPages(Router& router, Services& services);
 void addHubUpdateRoutes(Router& router, Services& services);
 void addTestRoutes(httplib::Server& server, Services& services);
 
-// Streams a file as a download, misbehaving as the download faults say.
-void sendArchive(const std::filesystem::path& path, const DownloadFaults& faults, httplib::Response& res);
+// Streams a file as a download at most at `rate` bytes per second (0: no limit), misbehaving
+// as the download faults say.
+void sendArchive(const std::filesystem::path& path, const DownloadFaults& faults, long long rate, httplib::Response& res);
 
 // Address of an archive object that the storage service will serve until it expires.
 std::string signedArchiveUrl(Services& services, const std::string& objectName);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <thread>
 
 namespace svc {
@@ -18,15 +20,19 @@ nlohmann::json storageError(int status, const std::string& error, const std::str
 
 }  // namespace
 
-void sendArchive(const std::filesystem::path& path, const DownloadFaults& faults, httplib::Response& res) {
+void sendArchive(const std::filesystem::path& path, const DownloadFaults& faults, long long rate, httplib::Response& res) {
     const auto size = static_cast<long long>(std::filesystem::file_size(path));
     const long long sent = faults.cutAfterBytes >= 0 ? std::min(size, faults.cutAfterBytes) : size;
     auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
     const int pause = faults.chunkDelayMs;
     constexpr size_t chunk = 16384;
+    // When the first byte went, and from which offset: each chunk waits for its time on an
+    // even schedule from there, so coarse sleeps still add up to the rate.
+    using Clock = std::chrono::steady_clock;
+    auto paced = std::make_shared<std::optional<std::pair<Clock::time_point, size_t>>>();
 
     // Writes from `offset` on; false (which drops the connection) once nothing more may be sent.
-    auto writeFrom = [file, sent, pause](size_t offset, size_t wanted, httplib::DataSink& sink) {
+    auto writeFrom = [file, sent, pause, rate, paced](size_t offset, size_t wanted, httplib::DataSink& sink) {
         if (static_cast<long long>(offset) >= sent)
             return false;
         const size_t count = std::min({wanted, chunk, static_cast<size_t>(sent - static_cast<long long>(offset))});
@@ -37,6 +43,12 @@ void sendArchive(const std::filesystem::path& path, const DownloadFaults& faults
             return false;
         if (pause > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        if (rate > 0) {
+            if (!*paced)
+                *paced = std::make_pair(Clock::now(), offset);
+            const double due = static_cast<double>(offset - (*paced)->second) / static_cast<double>(rate);
+            std::this_thread::sleep_until((*paced)->first + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due)));
+        }
         return sink.write(buffer.data(), count);
     };
 
@@ -99,7 +111,7 @@ void addStorageRoutes(Router& server, Services& s) {
             sendJson(res, 404, storageError(404, "not_found", "Object not found"));
             return;
         }
-        sendArchive(file, s.faults.downloads(), res);
+        sendArchive(file, s.faults.downloads(), s.options.downloadRate, res);
     });
 }
 

@@ -3,6 +3,8 @@
 #include "ServiceProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sodium.h>
 
 #include <fstream>
@@ -160,4 +162,25 @@ TEST(TestArchive, BadCallsAreRefusedAndChangeNothing) {
     EXPECT_TRUE(after.archive.text == before.archive.text);
     EXPECT_EQ(after.grant["sha256"], before.grant["sha256"]);
     removeTree(dir);
+}
+
+// --download-rate sends archives at a link's speed: never faster than the rate, whole and
+// unchanged; a rate that is not one is refused at start.
+TEST(TestArchive, DownloadsGoAtTheRateGivenAtStart) {
+    ServiceProcess svc({"--download-rate", "4M"});
+    const std::string token = svc.accessTokenFor(demo);
+    const std::string dir = makeTempDir();
+    const std::string bytes = noise(2u << 20);
+    ASSERT_EQ(svc.post("/__test/archive", {{"product", "aurora"}, {"file", writeFile(dir + "/paced.zip", bytes)}}).status, 200);
+
+    const auto start = std::chrono::steady_clock::now();
+    const Download served = download(svc, token, "aurora");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(served.archive.text == bytes);
+    // The last chunk is sent on time, not waited out: the rate's time less one chunk's.
+    EXPECT_GE(took, (static_cast<double>(bytes.size()) - 16384) / 4e6);
+    removeTree(dir);
+
+    for (const char* bad : {"fast", "0", "-5M", "10T", "1e13", "M"})
+        EXPECT_THROW(ServiceProcess({"--download-rate", bad}), std::runtime_error) << bad;
 }

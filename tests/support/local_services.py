@@ -37,14 +37,14 @@ class LocalServices:
     """pelko-services on a free loopback port (port 0), its data in data_dir, test switches on.
 
     stderr: where the services' own messages go (None: this process's standard error).
-    timeout: seconds each call may take."""
+    timeout: seconds each call may take. extra_args: more flags for pelko-services."""
 
-    def __init__(self, binary, data_dir, anon_key, stderr=subprocess.DEVNULL, timeout=10):
+    def __init__(self, binary, data_dir, anon_key, stderr=subprocess.DEVNULL, timeout=10, extra_args=()):
         self.anon_key = anon_key
         self.timeout = timeout
         # --test-routes: the /__test/* switches (faults, counters, archives) that tests and benchmarks use.
         self.proc = subprocess.Popen([binary, "--port", "0", "--quiet", "--anon-key", anon_key, "--data-dir", data_dir,
-                                      "--test-routes"],
+                                      "--test-routes", *extra_args],
                                      stdout=subprocess.PIPE, stderr=stderr, text=True)
         self.base = None
         for line in self.proc.stdout:
