@@ -23,6 +23,8 @@ packages=(
     # a real desktop for the window and tray tests: Xfce's window manager and panel (its systray
     # takes StatusNotifierItems), and what asks the window manager to close a window
     xfwm4 xfce4-panel wmctrl
+    # a Wayland session for the window tests: weston's headless back end with Xwayland
+    weston xwayland
     # what a screen reader reads the app through: the accessibility bus and its Python bindings
     at-spi2-core gir1.2-atspi-2.0
     # the package: validators of the desktop entry and AppStream data; a clean root for the .deb
