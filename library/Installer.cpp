@@ -194,6 +194,9 @@ namespace Installer
             || ! ArchiveUnpack::sameAsFile (archive, streaming.result.entries, unpacked))
         {
             ++fileUnpacks;
+            juce::Logger::writeToLog ("Install: " + slug + " unpacked from the finished file, "
+                                      + (streaming.result.outcome == ArchiveUnpack::Outcome::unpacked
+                                             ? "the stream showed other entries" : "the stream could not be read"));
             if (! unpacked.deleteRecursively (false) || ! unpacked.createDirectory()
                 || ArchiveUnpack::fromFile (archive, unpacked, limits).outcome != ArchiveUnpack::Outcome::unpacked)
                 return unpackFailed;
