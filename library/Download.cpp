@@ -9,9 +9,10 @@
 // any: about five times libsodium's portable one here. It runs on a thread of its own beside
 // the transfer (ArchiveDigest).
 //
-// The archive's pages are left in the page cache (no POSIX_FADV_DONTNEED): the unpack reads
-// them again right after.
+// The archive's pages are left in the page cache (no POSIX_FADV_DONTNEED): an unpack that has
+// to fall back to the finished file reads them again right after.
 #include "library/ArchiveDigest.h"
+#include "library/ArchivePipe.h"
 #include "library/Installer.h"
 #include "platform/StreamFile.h"
 
@@ -37,6 +38,7 @@ namespace
         const juce::String& slug;
         StreamFile& file;
         ArchiveDigest& digest;
+        ArchivePipe* unpackFeed;
         CURL* curl = nullptr;
         juce::int64 total = -1;       // the stated length, once the headers are in
         juce::int64 received = 0;
@@ -70,6 +72,8 @@ namespace
             }
 
             digest.add (data, size);
+            if (unpackFeed != nullptr)
+                unpackFeed->write (data, size);
             received += (juce::int64) size;
 
             if (total >= 1)
@@ -107,7 +111,8 @@ namespace
 namespace Installer
 {
     bool downloadTo (const Context& context, const juce::String& url, const juce::File& destination,
-                     const juce::String& slug, juce::String& error, juce::String& sha256)
+                     const juce::String& slug, juce::String& error, juce::String& sha256,
+                     ArchivePipe* unpackFeed)
     {
         error = "The download didn't finish. Try again.";
 
@@ -127,7 +132,7 @@ namespace Installer
             return false;
 
         ArchiveDigest digest;
-        Transfer transfer { context, slug, file, digest, easy.curl };
+        Transfer transfer { context, slug, file, digest, unpackFeed, easy.curl };
         if (context.downloadLimitBytes > 0)
             transfer.limit = context.downloadLimitBytes;
 

@@ -1,12 +1,14 @@
 #include "library/Installer.h"
 #include "library/ArchiveEntries.h"
+#include "library/ArchivePipe.h"
+#include "library/ArchiveUnpack.h"
 #include "library/BundlePlacement.h"
-#include "platform/ChildTool.h"
 #include "platform/JsonText.h"
+
+#include <thread>
 
 namespace
 {
-    constexpr const char* archiveTool = "/usr/bin/bsdtar";
     constexpr const char* fallbackMessage = "Couldn't get the download. Try again.";
     constexpr const char* offlineMessage = "You're offline. Try again when you're connected.";
     // What an unpack must leave free on the disk, and the most it may write at all.
@@ -40,25 +42,6 @@ namespace
         return value.isBool() && (bool) value;
     }
 
-    // Stops an unpack that writes more than `limit` bytes or too many entries: a small archive
-    // can expand to fill any disk.
-    std::function<bool()> sizeWatch (const juce::File& folder, juce::int64 limit)
-    {
-        return [folder, limit]
-        {
-            juce::int64 bytes = 0;
-            int entries = 0;
-            for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
-                                                                          juce::File::FollowSymlinks::no))
-            {
-                bytes += entry.getFileSize();
-                if (bytes > limit || ++entries > unpackMaxEntries)
-                    return false;
-            }
-            return true;
-        };
-    }
-
     juce::int64 unpackLimit (const Installer::Context& context, const juce::File& workFolder)
     {
         if (context.unpackLimitBytes > 0)
@@ -73,22 +56,46 @@ namespace
         return context.shuttingDown != nullptr && context.shuttingDown->load();
     }
 
-    bool unpack (const Installer::Context& context, const juce::File& archive, const juce::File& into)
-    {
-        // bsdtar refuses entries with "..", strips leading "/" and will not write through a
-        // symbolic link it unpacked. Owners and set-id bits from the archive are not restored.
-        const juce::StringArray command { archiveTool, "-x", "--no-same-owner", "--no-same-permissions",
-                                          "-f", archive.getFullPathName(), "-C", into.getFullPathName() };
-        // The watch looks every few milliseconds; a bomb that expands within one look would
-        // pass it, so the finished unpack is measured once more.
-        const auto watch = sizeWatch (into, unpackLimit (context, into));
-        const auto keepGoing = [&] { return ! closing (context) && watch(); };
-        return ChildTool::run (command, { context.unpackTimeoutMs, keepGoing }) && watch();
-    }
-}
+    std::atomic<int> fileUnpacks { 0 };
 
+    // The unpack that follows the download through a pipe, on a thread of its own, and is
+    // always waited for: it writes into the work folder the install deletes.
+    struct StreamingUnpack
+    {
+        ArchivePipe pipe;
+        ArchiveUnpack::Result result;
+        std::thread thread;
+
+        StreamingUnpack (const std::atomic<bool>* stop, const juce::File& into, const ArchiveUnpack::Limits& limits)
+            : pipe (stop)
+        {
+            thread = std::thread ([this, into, limits]
+            {
+                result = ArchiveUnpack::fromStream (pipe, into, limits);
+                pipe.stopReading();
+            });
+        }
+
+        ~StreamingUnpack()
+        {
+            pipe.finish (false);
+            wait();
+        }
+
+        void wait()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+}
 namespace Installer
 {
+    int unpacksFromFinishedFile()
+    {
+        return fileUnpacks.load();
+    }
+
     juce::File downloadsFolder (const juce::File& dataFolder)
     {
         return dataFolder.getChildFile ("Downloads");
@@ -140,24 +147,60 @@ namespace Installer
         const Cleanup cleanup { workFolder };
 
         const auto archive = workFolder.getChildFile ("download.zip");
+        const auto unpacked = workFolder.getChildFile ("unpacked");
+        if (! unpacked.createDirectory())
+            return LibraryOutcome::failure ("Couldn't make room for the download on this computer.");
+
+        // The time-out counts from the download's end: before it, the unpack waits on the transfer.
+        std::atomic<juce::uint32> downloadEndedAt { 0 };
+        ArchiveUnpack::Limits limits;
+        limits.maxBytes = unpackLimit (context, workFolder);
+        limits.maxEntries = unpackMaxEntries;
+        limits.keepGoing = [&context, &downloadEndedAt]
+        {
+            const auto ended = downloadEndedAt.load();
+            return ! closing (context)
+                && (ended == 0 || juce::Time::getMillisecondCounter() - ended < (juce::uint32) context.unpackTimeoutMs);
+        };
+
+        StreamingUnpack streaming (context.shuttingDown, unpacked, limits);
+
         juce::String error, digest;
-        if (! downloadTo (context, url, archive, slug, error, digest))
+        const auto downloaded = downloadTo (context, url, archive, slug, error, digest, &streaming.pipe);
+        streaming.pipe.finish (downloaded);
+        downloadEndedAt = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+        if (! downloaded)
             return LibraryOutcome::failure (error);
 
         context.progress (slug, "install", 100);
+        streaming.wait();
 
         const auto unpackFailed = LibraryOutcome::failure ("Couldn't unpack " + product.title + ". Try again.");
 
         // A checksum from the site that the archive does not match means a broken or altered
-        // download: it is never unpacked. Peers that send none keep working.
+        // download, whatever its unpack made of it: none of it is placed. Peers that send none
+        // keep working.
         if (HubJson::has (reply, "sha256")
             && ! HubJson::text (HubJson::member (reply, "sha256")).equalsIgnoreCase (digest))
             return LibraryOutcome::failure ("The download of " + product.title + " was damaged. Try again.");
 
-        const auto unpacked = workFolder.getChildFile ("unpacked");
-        unpacked.createDirectory();
-        if (! unpack (context, archive, unpacked))
+        if (streaming.result.outcome == ArchiveUnpack::Outcome::refused)
             return unpackFailed;
+
+        // The stream could not be read to the end, or showed other entries than the central
+        // directory holds (a zip's local headers carry no permissions and no links): the
+        // finished file decides.
+        if (streaming.result.outcome != ArchiveUnpack::Outcome::unpacked
+            || ! ArchiveUnpack::sameAsFile (archive, streaming.result.entries, unpacked))
+        {
+            ++fileUnpacks;
+            juce::Logger::writeToLog ("Install: " + slug + " unpacked from the finished file, "
+                                      + (streaming.result.outcome == ArchiveUnpack::Outcome::unpacked
+                                             ? "the stream showed other entries" : "the stream could not be read"));
+            if (! unpacked.deleteRecursively (false) || ! unpacked.createDirectory()
+                || ArchiveUnpack::fromFile (archive, unpacked, limits).outcome != ArchiveUnpack::Outcome::unpacked)
+                return unpackFailed;
+        }
 
         // Gone before placement flushes the file system, so its pages are dropped instead of
         // written to the disk: nothing reads the archive again.

@@ -6,12 +6,17 @@
 #include <atomic>
 #include <functional>
 
+class ArchivePipe;
+
 // Installs or updates one product: asks the site for a download, streams the archive into a
-// private work folder, checks it, unpacks it with bsdtar, and moves the bundles into the user's
-// plug-in folders, keeping the previous version until the new one is in place.
+// private work folder while unpacking it there as it arrives (ArchiveUnpack), checks it, and
+// moves the bundles into the user's plug-in folders, keeping the previous version until the new
+// one is in place. Nothing is placed before the whole archive matched the site's checksum.
 //
 // Threads: runInstall blocks for the whole install and runs on the install thread only, one
-// install or removal at a time. The hooks of the context are called from that thread.
+// install or removal at a time; the unpack runs beside the download on threads of its own. The
+// hooks of the context are called from the install thread. unpacksFromFinishedFile may be
+// called from any thread.
 namespace Installer
 {
     struct Context
@@ -32,6 +37,7 @@ namespace Installer
         int connectTimeoutMs = 20000;  // also how long a stalled transfer may stay silent
         // Most bytes an archive may have, announced or received; 0 takes the built-in ceiling.
         juce::int64 downloadLimitBytes = 0;
+        // How long the unpack may go on once the download has ended.
         int unpackTimeoutMs = 120000;
         // Most bytes an archive may unpack to; 0 takes the free space of the work folder's
         // disk less a reserve, so a crafted archive can never fill the user's disk.
@@ -44,9 +50,15 @@ namespace Installer
     // download limit, following redirects only to http(s) and never from https down to http, reporting ("download",
     // pct) per whole percent when the length is known (the first piece always reports, so a
     // large archive may repeat the install's 0). On success `sha256` holds the archive's digest in
-    // lower-case hex; on failure `error` holds the sentence for the user.
+    // lower-case hex; on failure `error` holds the sentence for the user. Every byte written is
+    // also handed to `unpackFeed` when there is one; finishing the feed is the caller's.
     bool downloadTo (const Context& context, const juce::String& url, const juce::File& destination,
-                     const juce::String& slug, juce::String& error, juce::String& sha256);
+                     const juce::String& slug, juce::String& error, juce::String& sha256,
+                     ArchivePipe* unpackFeed = nullptr);
+
+    // How many installs of this process had to unpack their archive again from the finished
+    // file, because what the stream showed was not what the archive's central directory says.
+    int unpacksFromFinishedFile();
 
     // The bundle `name` at the top of `folder` or in one of its direct sub-folders other than
     // "__MACOSX"; only real directories count, at both levels. Empty when there is none.

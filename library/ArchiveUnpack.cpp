@@ -1,0 +1,309 @@
+#include "library/ArchiveUnpack.h"
+#include "library/ArchivePipe.h"
+#include "platform/ThreadFolder.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace
+{
+    constexpr size_t streamBlockBytes = 256 * 1024;
+    constexpr size_t fileBlockBytes = 256 * 1024;
+
+    // bsdtar's checks, which the archive writer keeps for every name it is given.
+    constexpr int diskOptions = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+                              | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+
+    using ArchiveUnpack::Entry;
+    using ArchiveUnpack::Limits;
+    using ArchiveUnpack::Outcome;
+    using ArchiveUnpack::Result;
+
+    struct Reader
+    {
+        archive* handle = archive_read_new();
+        Reader()
+        {
+            // What a plug-in download is (a zip), and what bsdtar read whatever the name said.
+            archive_read_support_format_zip (handle);
+            archive_read_support_format_tar (handle);
+        }
+        ~Reader() { archive_read_free (handle); }
+    };
+
+    struct DiskWriter
+    {
+        archive* handle = archive_write_disk_new();
+        DiskWriter() { archive_write_disk_set_options (handle, diskOptions); }
+        ~DiskWriter() { archive_write_free (handle); }
+    };
+
+    // The name as bsdtar would write it: without a leading "/". Empty when the name climbs
+    // with ".." (refused) or is nothing once stripped.
+    std::string plainName (const char* name, bool& climbs)
+    {
+        std::string path = name == nullptr ? "" : name;
+        const auto first = path.find_first_not_of ('/');
+        path = first == std::string::npos ? std::string() : path.substr (first);
+
+        size_t start = 0;
+        while (start <= path.size())
+        {
+            const auto end = std::min (path.find ('/', start), path.size());
+            if (path.compare (start, end - start, "..") == 0 && end - start == 2)
+                climbs = true;
+            start = end + 1;
+        }
+        return path;
+    }
+
+    bool allowedKind (archive_entry* entry)
+    {
+        if (archive_entry_hardlink (entry) != nullptr)
+            return true;
+        const auto type = archive_entry_filetype (entry);
+        return type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
+    }
+
+    // Copies every entry from `reader` to the disk under the thread's working folder.
+    Result writeAll (archive* reader, const Limits& limits)
+    {
+        Result result;
+        const DiskWriter writer;
+        juce::int64 written = 0;
+
+        const auto stopped = [&] (Outcome outcome)
+        {
+            result.outcome = outcome;
+            return result;
+        };
+
+        for (;;)
+        {
+            archive_entry* entry = nullptr;
+            const auto read = archive_read_next_header (reader, &entry);
+            if (read == ARCHIVE_EOF)
+                break;
+            if (read < ARCHIVE_WARN)
+                return stopped (Outcome::unreadable);
+
+            if (! limits.keepGoing())
+                return stopped (Outcome::refused);
+
+            // A FIFO, device or socket is never made, not even for a moment.
+            if (! allowedKind (entry))
+                return stopped (Outcome::refused);
+
+            bool climbs = false;
+            Entry seen;
+            seen.path = plainName (archive_entry_pathname (entry), climbs);
+            if (const auto* hardLink = archive_entry_hardlink (entry))
+            {
+                seen.hardLink = true;
+                seen.linkTarget = plainName (hardLink, climbs);
+                archive_entry_set_hardlink (entry, seen.linkTarget.c_str());
+            }
+            else if (const auto* symlink = archive_entry_symlink (entry))
+            {
+                seen.linkTarget = symlink;
+            }
+            if (climbs)
+                return stopped (Outcome::refused);
+            if (seen.path.empty())
+                continue;
+
+            seen.type = archive_entry_filetype (entry);
+            seen.size = archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0;
+            seen.permissions = archive_entry_perm (entry) & 0777;
+
+            if ((int) result.entries.size() >= limits.maxEntries
+                || seen.size < 0 || seen.size > limits.maxBytes - written)
+                return stopped (Outcome::refused);
+
+            archive_entry_set_pathname (entry, seen.path.c_str());
+            archive_entry_set_perm (entry, seen.permissions);
+            archive_entry_acl_clear (entry);
+            archive_entry_xattr_clear (entry);
+
+            if (archive_write_header (writer.handle, entry) < ARCHIVE_WARN)
+                return stopped (Outcome::unreadable);
+
+            juce::int64 end = 0;   // how far the file reaches, holes included, as a size counts
+            for (;;)
+            {
+                const void* block = nullptr;
+                size_t size = 0;
+                la_int64_t offset = 0;
+                const auto data = archive_read_data_block (reader, &block, &size, &offset);
+                if (data == ARCHIVE_EOF)
+                    break;
+                if (data < ARCHIVE_WARN)
+                    return stopped (Outcome::unreadable);
+                if (! limits.keepGoing())
+                    return stopped (Outcome::refused);
+                if (offset < 0 || offset + (juce::int64) size > limits.maxBytes - written)
+                    return stopped (Outcome::refused);
+                if (archive_write_data_block (writer.handle, block, size, offset) < ARCHIVE_WARN)
+                    return stopped (Outcome::unreadable);
+                end = juce::jmax (end, (juce::int64) (offset + (la_int64_t) size));
+            }
+
+            if (archive_write_finish_entry (writer.handle) < ARCHIVE_WARN)
+                return stopped (Outcome::unreadable);
+
+            written += juce::jmax (end, seen.size);
+            seen.size = juce::jmax (end, seen.size);
+            result.entries.push_back (std::move (seen));
+        }
+
+        if (archive_write_close (writer.handle) < ARCHIVE_WARN)
+            return stopped (Outcome::unreadable);
+
+        result.outcome = Outcome::unpacked;
+        return result;
+    }
+
+    // Runs `job` on a thread whose working folder is `into`, and waits for it.
+    Result inFolder (const juce::File& into, const std::function<Result()>& job)
+    {
+        Result result;
+        std::thread worker ([&]
+        {
+            if (ThreadFolder::enter (into))
+                result = job();
+        });
+        worker.join();
+        return result;
+    }
+
+    struct StreamSource
+    {
+        ArchivePipe& pipe;
+        std::vector<char> block = std::vector<char> (streamBlockBytes);
+
+        static la_ssize_t read (archive* handle, void* self, const void** buffer)
+        {
+            auto& source = *static_cast<StreamSource*> (self);
+            const auto count = source.pipe.read (source.block.data(), source.block.size());
+            if (count < 0)
+            {
+                archive_set_error (handle, ECANCELED, "the download stopped");
+                return -1;
+            }
+            *buffer = source.block.data();
+            return (la_ssize_t) count;
+        }
+    };
+
+    // The process's umask, without setting it (umask() can only be read by changing it, which
+    // races other threads creating files): the kernel states it since Linux 4.7.
+    mode_t processUmask()
+    {
+        std::ifstream status ("/proc/self/status");
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("Umask:", 0) == 0)
+                return (mode_t) std::stoul (line.substr (6), nullptr, 8);
+        return 022;
+    }
+
+    // The entries of the finished file, read with its central directory, without their data.
+    bool listFile (const juce::File& archiveFile, std::vector<Entry>& entries)
+    {
+        const Reader reader;
+        if (archive_read_open_filename (reader.handle, archiveFile.getFullPathName().toRawUTF8(), fileBlockBytes) != ARCHIVE_OK)
+            return false;
+
+        for (;;)
+        {
+            archive_entry* entry = nullptr;
+            const auto read = archive_read_next_header (reader.handle, &entry);
+            if (read == ARCHIVE_EOF)
+                return true;
+            if (read < ARCHIVE_WARN || ! allowedKind (entry))
+                return false;
+
+            bool climbs = false;
+            Entry seen;
+            seen.path = plainName (archive_entry_pathname (entry), climbs);
+            if (const auto* hardLink = archive_entry_hardlink (entry))
+            {
+                seen.hardLink = true;
+                seen.linkTarget = plainName (hardLink, climbs);
+            }
+            else if (const auto* symlink = archive_entry_symlink (entry))
+            {
+                seen.linkTarget = symlink;
+            }
+            if (climbs)
+                return false;
+            if (seen.path.empty())
+                continue;
+            seen.type = archive_entry_filetype (entry);
+            seen.size = archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0;
+            seen.permissions = archive_entry_perm (entry) & 0777;
+            entries.push_back (std::move (seen));
+        }
+    }
+}
+
+namespace ArchiveUnpack
+{
+    bool Entry::operator== (const Entry& other) const
+    {
+        return path == other.path && linkTarget == other.linkTarget && type == other.type
+            && size == other.size && hardLink == other.hardLink;
+    }
+
+    Result fromStream (ArchivePipe& pipe, const juce::File& into, const Limits& limits)
+    {
+        return inFolder (into, [&]
+        {
+            const Reader reader;
+            StreamSource source { pipe };
+            if (archive_read_open (reader.handle, &source, nullptr, StreamSource::read, nullptr) != ARCHIVE_OK)
+                return Result {};
+            return writeAll (reader.handle, limits);
+        });
+    }
+
+    Result fromFile (const juce::File& archiveFile, const juce::File& into, const Limits& limits)
+    {
+        return inFolder (into, [&]
+        {
+            const Reader reader;
+            if (archive_read_open_filename (reader.handle, archiveFile.getFullPathName().toRawUTF8(), fileBlockBytes) != ARCHIVE_OK)
+                return Result {};
+            return writeAll (reader.handle, limits);
+        });
+    }
+
+    bool sameAsFile (const juce::File& archiveFile, const std::vector<Entry>& written, const juce::File& into)
+    {
+        std::vector<Entry> listed;
+        if (! listFile (archiveFile, listed) || listed != written)
+            return false;
+
+        // What the archive writer would have made of the archive's permissions: the umask
+        // applied, no set-id bits (already masked off above).
+        const auto mask = ~processUmask();
+        for (const auto& entry : listed)
+        {
+            if (entry.hardLink || (entry.type != AE_IFREG && entry.type != AE_IFDIR))
+                continue;
+            const auto path = into.getChildFile (juce::String::fromUTF8 (entry.path.c_str())).getFullPathName();
+            struct stat info {};
+            // Only what the unpack made is touched, never a link's target.
+            if (::lstat (path.toRawUTF8(), &info) != 0 || S_ISLNK (info.st_mode))
+                return false;
+            if (::chmod (path.toRawUTF8(), (mode_t) entry.permissions & mask) != 0)
+                return false;
+        }
+        return true;
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class ArchivePipe;
+
+// Unpacks a plug-in archive (a zip, or a tar) into a folder in this process, with libarchive,
+// under the rules bsdtar -x kept before: entries with ".." are refused, a leading "/" is
+// stripped, nothing is written through a link the archive made, no owners, set-id bits, ACLs,
+// extended attributes or times are restored. On top of them, each entry is judged before
+// anything of it is written: a FIFO, device or socket is refused at once, and the entries and
+// bytes written may never pass the limits, counted exactly as they are written.
+//
+// From a stream, a zip is read from its local headers alone. Those lack what only the central
+// directory holds (permissions, which entries are links, which entries count at all), so a
+// streamed unpack is trusted only once sameAsFile() finds the finished file lists what was
+// written; otherwise the caller unpacks the file again with fromFile().
+//
+// Threads: every call blocks on its caller's thread and does its writing on a short-lived
+// thread of its own (ThreadFolder). One call at a time per folder.
+namespace ArchiveUnpack
+{
+    struct Limits
+    {
+        juce::int64 maxBytes = 0;
+        int maxEntries = 0;
+        // Asked before every entry and every block; false stops the unpack.
+        std::function<bool()> keepGoing;
+    };
+
+    enum class Outcome
+    {
+        unpacked,
+        refused,      // a rule or a limit said no, or keepGoing did: final
+        unreadable    // libarchive could not read or write the archive this way
+    };
+
+    // What one entry was, as written: the name after the leading "/" went.
+    struct Entry
+    {
+        std::string path, linkTarget;
+        unsigned int type = 0;     // AE_IFREG, AE_IFDIR or AE_IFLNK
+        juce::int64 size = 0;
+        bool hardLink = false;
+        unsigned int permissions = 0;
+        bool operator== (const Entry& other) const;
+    };
+
+    struct Result
+    {
+        Outcome outcome = Outcome::unreadable;
+        std::vector<Entry> entries;
+    };
+
+    Result fromStream (ArchivePipe& pipe, const juce::File& into, const Limits& limits);
+    Result fromFile (const juce::File& archive, const juce::File& into, const Limits& limits);
+
+    // True when the finished `archive`, read with its central directory, holds exactly the
+    // entries `written` (names, kinds, sizes, link targets, in order); then the unpacked
+    // files and folders under `into` get the archive's permissions, as fromFile would give them.
+    bool sameAsFile (const juce::File& archive, const std::vector<Entry>& written, const juce::File& into);
+}
