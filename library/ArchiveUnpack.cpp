@@ -1,5 +1,6 @@
 #include "library/ArchiveUnpack.h"
 #include "library/ArchivePipe.h"
+#include "platform/BoundedRead.h"
 #include "platform/ThreadFolder.h"
 
 #include <archive.h>
@@ -44,11 +45,14 @@ namespace
         ~DiskWriter() { archive_write_free (handle); }
     };
 
-    // The name as bsdtar would write it: without a leading "/". Empty when the name climbs
-    // with ".." (refused) or is nothing once stripped.
-    std::string plainName (const char* name, bool& climbs)
+    // The name as bsdtar would write it: without a leading "/"; empty when nothing is left. Sets
+    // badName for a name that climbs with ".." or is not clean UTF-8: the folder walks and
+    // juce::File that look at the bundle later must never see such bytes. Both are refused.
+    std::string plainName (const char* name, bool& badName)
     {
         std::string path = name == nullptr ? "" : name;
+        if (! BoundedRead::isCleanUtf8 (path.data(), path.size()))
+            badName = true;
         const auto first = path.find_first_not_of ('/');
         path = first == std::string::npos ? std::string() : path.substr (first);
 
@@ -57,7 +61,7 @@ namespace
         {
             const auto end = std::min (path.find ('/', start), path.size());
             if (path.compare (start, end - start, "..") == 0 && end - start == 2)
-                climbs = true;
+                badName = true;
             start = end + 1;
         }
         return path;
@@ -100,20 +104,21 @@ namespace
             if (! allowedKind (entry))
                 return stopped (Outcome::refused);
 
-            bool climbs = false;
+            bool badName = false;
             Entry seen;
-            seen.path = plainName (archive_entry_pathname (entry), climbs);
+            seen.path = plainName (archive_entry_pathname (entry), badName);
             if (const auto* hardLink = archive_entry_hardlink (entry))
             {
                 seen.hardLink = true;
-                seen.linkTarget = plainName (hardLink, climbs);
+                seen.linkTarget = plainName (hardLink, badName);
                 archive_entry_set_hardlink (entry, seen.linkTarget.c_str());
             }
             else if (const auto* symlink = archive_entry_symlink (entry))
             {
                 seen.linkTarget = symlink;
+                badName = badName || ! BoundedRead::isCleanUtf8 (seen.linkTarget.data(), seen.linkTarget.size());
             }
-            if (climbs)
+            if (badName)
                 return stopped (Outcome::refused);
             if (seen.path.empty())
                 continue;
@@ -228,19 +233,20 @@ namespace
             if (read < ARCHIVE_WARN || ! allowedKind (entry))
                 return false;
 
-            bool climbs = false;
+            bool badName = false;
             Entry seen;
-            seen.path = plainName (archive_entry_pathname (entry), climbs);
+            seen.path = plainName (archive_entry_pathname (entry), badName);
             if (const auto* hardLink = archive_entry_hardlink (entry))
             {
                 seen.hardLink = true;
-                seen.linkTarget = plainName (hardLink, climbs);
+                seen.linkTarget = plainName (hardLink, badName);
             }
             else if (const auto* symlink = archive_entry_symlink (entry))
             {
                 seen.linkTarget = symlink;
+                badName = badName || ! BoundedRead::isCleanUtf8 (seen.linkTarget.data(), seen.linkTarget.size());
             }
-            if (climbs)
+            if (badName)
                 return false;
             if (seen.path.empty())
                 continue;

@@ -5,6 +5,10 @@
 #include "library/ArchivePipe.h"
 #include "library/ArchiveUnpack.h"
 
+#include <cstring>
+#include <dirent.h>
+#include <set>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 
@@ -48,6 +52,20 @@ namespace
     }
 
     // Every entry under `folder` that is not a folder or a regular file, read with lstat.
+    // The names in a folder as bytes, read without JUCE: a name that is no UTF-8 must not reach it.
+    std::set<std::string> namesIn (const juce::File& folder)
+    {
+        std::set<std::string> names;
+        if (DIR* dir = ::opendir (folder.getFullPathName().toRawUTF8()))
+        {
+            while (const auto* entry = ::readdir (dir))
+                if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                    names.insert (entry->d_name);
+            ::closedir (dir);
+        }
+        return names;
+    }
+
     juce::StringArray oddEntries (const juce::File& folder)
     {
         juce::StringArray odd;
@@ -120,7 +138,8 @@ TEST_F (InstallTest, SpecialFilesAreRefusedBeforeTheyAreMade)
     const auto outside = scratch.getChildFile ("outside");
     const auto into = scratch.getChildFile ("unpacked");
 
-    for (const auto* kind : { "fifo", "device" })
+    // A name that is not UTF-8 is refused as well: what reads the bundle later must never meet it.
+    for (const auto* kind : { "fifo", "device", "name-not-utf8" })
     {
         const auto archive = buildArchive (juce::String (kind) + ".tar", { "hostile", "--bundle", "Aurora", "--outside",
                                                                            outside.getFullPathName(), "--kind", kind });
@@ -132,7 +151,7 @@ TEST_F (InstallTest, SpecialFilesAreRefusedBeforeTheyAreMade)
             EXPECT_EQ (result.outcome, ArchiveUnpack::Outcome::refused);
             // The plain entries before it were written; the special one was never made.
             EXPECT_TRUE (into.getChildFile ("Aurora.lv2/manifest.ttl").existsAsFile());
-            EXPECT_FALSE (into.getChildFile ("Aurora.lv2/Info.plist").exists());
+            EXPECT_EQ (namesIn (into.getChildFile ("Aurora.lv2")), std::set<std::string> ({ "manifest.ttl", "plugin.so" }));
             EXPECT_EQ (oddEntries (into), juce::StringArray());
         }
     }

@@ -6,7 +6,7 @@
     archives.py layout OUT --bundle B --kind {none,deep,macosx,file}
     archives.py hostile OUT --bundle B --outside DIR --kind {dotdot,absolute,
                            symlink-write,bundle-symlink,top-symlink,loop,bomb,fifo,
-                           device,link-out,link-inside}
+                           device,name-not-utf8,link-out,link-inside}
                            [--bomb-bytes N] [--loop-files N]
 
 "plugin" writes a well-formed plug-in archive like the services' own, optionally padded with
@@ -118,10 +118,11 @@ def climb(outside):
 
 
 def special_files(args):
-    # ZIP has no FIFOs or devices (unpackers make them plain files), but bsdtar reads a tar
-    # whatever the download is called, and makes them as they are.
+    # ZIP has no FIFOs or devices (unpackers make them plain files), but a tar is read whatever
+    # the download is called, so a plug-in archive may hold them; and names that are no UTF-8.
     b = args.bundle
-    with tarfile.open(args.out, "w") as tf:
+    # surrogateescape: a name may carry bytes that are no UTF-8 ("name-not-utf8").
+    with tarfile.open(args.out, "w", format=tarfile.GNU_FORMAT, errors="surrogateescape") as tf:
         def add(name, kind, data=b"", mode=0o644, **extra):
             info = tarfile.TarInfo(name)
             info.type, info.mode, info.size = kind, mode, len(data)
@@ -133,6 +134,8 @@ def special_files(args):
         add(f"{b}.lv2/plugin.so", tarfile.REGTYPE, b"\x7fELF" + b.encode())
         if args.kind == "fifo":
             add(f"{b}.lv2/Info.plist", tarfile.FIFOTYPE)
+        elif args.kind == "name-not-utf8":
+            add(f"{b}.lv2/Info\udcff.plist", tarfile.REGTYPE, b"<plist/>\n")
         else:
             add(f"{b}.lv2/Info.plist", tarfile.CHRTYPE, devmajor=1, devminor=5)
 
@@ -140,7 +143,7 @@ def special_files(args):
 def hostile(args):
     b = args.bundle
     out = args.outside.rstrip("/")
-    if args.kind in ("fifo", "device"):
+    if args.kind in ("fifo", "device", "name-not-utf8"):
         return special_files(args)
     with zipfile.ZipFile(args.out, "w") as zf:
         if args.kind == "dotdot":
@@ -216,7 +219,7 @@ def main():
     h.add_argument("--outside", required=True)
     h.add_argument("--kind", required=True,
                    choices=["dotdot", "absolute", "symlink-write", "bundle-symlink", "top-symlink", "loop", "bomb",
-                            "fifo", "device", "link-out", "link-inside"])
+                            "fifo", "device", "name-not-utf8", "link-out", "link-inside"])
     h.add_argument("--bomb-bytes", type=int, default=256 << 20)
     h.add_argument("--loop-files", type=int, default=5000)
 
