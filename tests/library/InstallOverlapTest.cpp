@@ -108,6 +108,10 @@ TEST_F (InstallTest, WhatTheStreamCannotShowComesFromTheFinishedFile)
         // The link is a file with the target as its text to a reader of local headers.
         { "a link inside the bundle", { "hostile", "--bundle", "Aurora", "--outside", outside.getFullPathName(),
                                         "--kind", "link-inside" }, 1 },
+        // An entry the local headers hold and the central directory does not list: a reader of
+        // the finished file never sees it, so the installed bundle must not hold it either.
+        { "an entry the central directory does not list", { "hostile", "--bundle", "Aurora", "--outside", outside.getFullPathName(),
+                                                            "--kind", "unlisted-entry" }, 1 },
     };
 
     for (const auto& c : cases)
@@ -124,6 +128,7 @@ TEST_F (InstallTest, WhatTheStreamCannotShowComesFromTheFinishedFile)
         const auto p = product ("aurora");
         EXPECT_EQ (treeOf (lv2Of (p)), archivedBundle ("aurora", "Aurora.lv2"));
         EXPECT_EQ (treeOf (vst3Of (p)), archivedBundle ("aurora", "Aurora.vst3"));
+        EXPECT_FALSE (lv2Of (p).getChildFile ("unlisted.txt").exists());
 
         // archives.py gives files 0644 and folders 0755; the unpack applies the umask, as bsdtar did.
         const auto mask = testUmask();

@@ -6,7 +6,7 @@
     archives.py layout OUT --bundle B --kind {none,deep,macosx,file}
     archives.py hostile OUT --bundle B --outside DIR --kind {dotdot,absolute,
                            symlink-write,bundle-symlink,top-symlink,loop,bomb,fifo,
-                           device,name-not-utf8,link-out,link-inside}
+                           device,name-not-utf8,unlisted-entry,link-out,link-inside}
                            [--bomb-bytes N] [--loop-files N]
 
 "plugin" writes a well-formed plug-in archive like the services' own, optionally padded with
@@ -185,6 +185,10 @@ def hostile(args):
                 for _ in range(args.bomb_bytes >> 20):
                     f.write(block)
             add_bundle(zf, "", b, "vst3", "9.0.0")
+        elif args.kind == "unlisted-entry":
+            add_bundle(zf, "", b, "lv2", "9.0.0")
+            add_bundle(zf, "", b, "vst3", "9.0.0")
+            add_file(zf, f"{b}.lv2/unlisted.txt", b"in a local header, not in the central directory\n")
         elif args.kind in ("link-out", "link-inside"):
             add_bundle(zf, "", b, "lv2", "9.0.0")
             add_bundle(zf, "", b, "vst3", "9.0.0")
@@ -193,6 +197,32 @@ def hostile(args):
             add_symlink(zf, f"{b}.vst3/Resources/Info.plist", target)
             if args.kind == "link-out":
                 add_symlink(zf, f"{b}.lv2/Contents/up", "../../elsewhere")
+    if args.kind == "unlisted-entry":
+        unlist(args.out, f"{b}.lv2/unlisted.txt")
+
+
+def unlist(path, name):
+    """Drops `name`'s record from the central directory, leaving its local header and data: a
+    reader of the local headers alone then sees an entry that one of the central directory
+    does not (an archive without a comment)."""
+    import struct
+    with open(path, "rb") as f:
+        data = f.read()
+    eocd = len(data) - 22
+    assert data[eocd:eocd + 4] == b"PK\x05\x06"
+    disk, cd_disk, here, total, size, offset, comment = struct.unpack("<HHHHIIH", data[eocd + 4:eocd + 22])
+    records, at = [], offset
+    for _ in range(total):
+        n, m, k = struct.unpack("<HHH", data[at + 28:at + 34])
+        length = 46 + n + m + k
+        if data[at + 46:at + 46 + n].decode() != name:
+            records.append(data[at:at + length])
+        at += length
+    assert len(records) == total - 1
+    directory = b"".join(records)
+    end = struct.pack("<4sHHHHIIH", b"PK\x05\x06", disk, cd_disk, total - 1, total - 1, len(directory), offset, 0)
+    with open(path, "wb") as f:
+        f.write(data[:offset] + directory + end)
 
 
 def main():
@@ -219,7 +249,7 @@ def main():
     h.add_argument("--outside", required=True)
     h.add_argument("--kind", required=True,
                    choices=["dotdot", "absolute", "symlink-write", "bundle-symlink", "top-symlink", "loop", "bomb",
-                            "fifo", "device", "name-not-utf8", "link-out", "link-inside"])
+                            "fifo", "device", "name-not-utf8", "unlisted-entry", "link-out", "link-inside"])
     h.add_argument("--bomb-bytes", type=int, default=256 << 20)
     h.add_argument("--loop-files", type=int, default=5000)
 
