@@ -75,6 +75,28 @@ namespace
         return type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
     }
 
+    // What an entry is, with its names as they will be written. False when a name may not be
+    // written at all (it climbs, or is not clean UTF-8).
+    bool describe (archive_entry* entry, Entry& seen)
+    {
+        bool badName = false;
+        seen.path = plainName (archive_entry_pathname (entry), badName);
+        if (const auto* hardLink = archive_entry_hardlink (entry))
+        {
+            seen.hardLink = true;
+            seen.linkTarget = plainName (hardLink, badName);
+        }
+        else if (const auto* symlink = archive_entry_symlink (entry))
+        {
+            seen.linkTarget = symlink;
+            badName = badName || ! BoundedRead::isCleanUtf8 (seen.linkTarget.data(), seen.linkTarget.size());
+        }
+        seen.type = archive_entry_filetype (entry);
+        seen.size = archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0;
+        seen.permissions = archive_entry_perm (entry) & 0777;
+        return ! badName;
+    }
+
     // Copies every entry from `reader` to the disk under the thread's working folder.
     Result writeAll (archive* reader, const Limits& limits)
     {
@@ -104,28 +126,13 @@ namespace
             if (! allowedKind (entry))
                 return stopped (Outcome::refused);
 
-            bool badName = false;
             Entry seen;
-            seen.path = plainName (archive_entry_pathname (entry), badName);
-            if (const auto* hardLink = archive_entry_hardlink (entry))
-            {
-                seen.hardLink = true;
-                seen.linkTarget = plainName (hardLink, badName);
-                archive_entry_set_hardlink (entry, seen.linkTarget.c_str());
-            }
-            else if (const auto* symlink = archive_entry_symlink (entry))
-            {
-                seen.linkTarget = symlink;
-                badName = badName || ! BoundedRead::isCleanUtf8 (seen.linkTarget.data(), seen.linkTarget.size());
-            }
-            if (badName)
+            if (! describe (entry, seen))
                 return stopped (Outcome::refused);
             if (seen.path.empty())
                 continue;
-
-            seen.type = archive_entry_filetype (entry);
-            seen.size = archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0;
-            seen.permissions = archive_entry_perm (entry) & 0777;
+            if (seen.hardLink)
+                archive_entry_set_hardlink (entry, seen.linkTarget.c_str());
 
             if ((int) result.entries.size() >= limits.maxEntries
                 || seen.size < 0 || seen.size > limits.maxBytes - written)
@@ -233,27 +240,11 @@ namespace
             if (read < ARCHIVE_WARN || ! allowedKind (entry))
                 return false;
 
-            bool badName = false;
             Entry seen;
-            seen.path = plainName (archive_entry_pathname (entry), badName);
-            if (const auto* hardLink = archive_entry_hardlink (entry))
-            {
-                seen.hardLink = true;
-                seen.linkTarget = plainName (hardLink, badName);
-            }
-            else if (const auto* symlink = archive_entry_symlink (entry))
-            {
-                seen.linkTarget = symlink;
-                badName = badName || ! BoundedRead::isCleanUtf8 (seen.linkTarget.data(), seen.linkTarget.size());
-            }
-            if (badName)
+            if (! describe (entry, seen))
                 return false;
-            if (seen.path.empty())
-                continue;
-            seen.type = archive_entry_filetype (entry);
-            seen.size = archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0;
-            seen.permissions = archive_entry_perm (entry) & 0777;
-            entries.push_back (std::move (seen));
+            if (! seen.path.empty())
+                entries.push_back (std::move (seen));
         }
     }
 }
