@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -70,10 +71,26 @@ namespace
         return true;
     }
 
+    // Whether every "%" starts an escape of two hex digits. serd 0.30.16's serd_file_uri_parse
+    // skips the two bytes after a "%" that does not, also past the end of the string (a manifest
+    // naming <synth.s%> made it read beyond its buffer). Such a URI is malformed anyway; this
+    // check can go once Debian's serd stops at the string's end there.
+    bool escapesAreWhole (const char* uri)
+    {
+        for (const char* c = uri; *c != 0; ++c)
+            if (*c == '%')
+            {
+                if (! std::isxdigit ((unsigned char) c[1]) || ! std::isxdigit ((unsigned char) c[2]))
+                    return false;
+                c += 2;
+            }
+        return true;
+    }
+
     // The path of a file: URI, or empty when it is no such URI.
     std::string pathOfFileUri (const char* uri)
     {
-        if (uri == nullptr || std::strncmp (uri, "file:", 5) != 0)
+        if (uri == nullptr || std::strncmp (uri, "file:", 5) != 0 || ! escapesAreWhole (uri))
             return {};
         uint8_t* parsed = serd_file_uri_parse (reinterpret_cast<const uint8_t*> (uri), nullptr);
         if (parsed == nullptr)

@@ -184,6 +184,8 @@ TEST (HostileBundle, EveryFileGivesAVerdictAndAVersionAtOnce)
         { "manifest whose binary path is not UTF-8", [] { manifestFrom ("lv2-manifest-binary-path-not-utf8.ttl"); }, "0", false, damagedManifest },
         { "manifest whose binary URI loops a path cleaner", [] { manifestFrom ("lv2-manifest-binary-uri-endless-loop.ttl"); }, "0", false, damagedManifest },
         { "manifest whose binary URI recurses a path check", [] { manifestFrom ("lv2-manifest-binary-uri-recursion.ttl"); }, "0", false, damagedManifest },
+        // serd's URI parser ran past the end of "synth.s%": a bare "%" is no path at all.
+        { "manifest whose binary URI ends in a bare %", [] { manifestFrom ("lv2-manifest-binary-uri-bare-percent.ttl"); }, "0", false, missingBinary },
         // A prefix that is no absolute URI: lilv refuses the manifest (sord leaks the name it
         // expanded, which only LeakSanitizer sees; the fuzz target keeps that input).
         { "manifest with a prefix that is no absolute URI", [] { manifestFrom ("lv2-manifest-leak.ttl"); }, "0", false, "the file that describes its LV2 names no plug-in" },
