@@ -147,8 +147,9 @@ TEST (Reveal, WithoutAFileManagerTheParentFolderOpens)
     const auto bundle = makeBundle();
     EXPECT_FALSE (HubReveal::showInFolderNow (bundle));
 
+    // The shell makes the file for ">>" before printf writes to it: wait for the whole line.
     const auto end = juce::Time::getMillisecondCounter() + 10000;
-    while (! record.existsAsFile() && juce::Time::getMillisecondCounter() < end)
+    while (! record.loadFileAsString().endsWith ("\n") && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (10);
 
     EXPECT_EQ (record.loadFileAsString().trim(), bundle.getParentDirectory().getFullPathName());
