@@ -65,7 +65,9 @@ class App(desktop.App):
         return found[0] if found else None
 
 
-class AppShellTest(unittest.TestCase):
+class AppCase(unittest.TestCase):
+    """Runs apps with a throw-away HOME and stops them after each test."""
+
     def setUp(self):
         desktop.intern_window_manager_atoms()
         self.home = tempfile.mkdtemp(prefix="pelko-e2e-")
@@ -81,6 +83,8 @@ class AppShellTest(unittest.TestCase):
         self.apps.append(app)
         return app
 
+
+class AppShellTest(AppCase):
     def spy_on_managed_windows(self):
         """Under a window manager, a process that prints each change of the list of windows it
         manages (_NET_CLIENT_LIST); None on a bare display."""

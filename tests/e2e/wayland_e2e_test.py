@@ -8,9 +8,7 @@ root window.
 Usage: wayland_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -25,22 +23,10 @@ def wait_for(predicate, timeout=20.0, step=0.1):
     return desktop.wait_for(predicate, timeout, step)
 
 
-class WaylandTest(unittest.TestCase):
+class WaylandTest(shell.AppCase):
     def setUp(self):
         self.assertTrue(os.environ.get("WAYLAND_DISPLAY"), "not in a Wayland session (run under with-weston.sh)")
-        desktop.intern_window_manager_atoms()
-        self.home = tempfile.mkdtemp(prefix="pelko-wayland-")
-        self.apps = []
-
-    def tearDown(self):
-        for app in self.apps:
-            app.stop()
-        shutil.rmtree(self.home, ignore_errors=True)
-
-    def start(self, *args):
-        app = shell.App(self.home, *args)
-        self.apps.append(app)
-        return app
+        super().setUp()
 
     def window_shot(self, window, name):
         path = os.path.join(ARGS.shots, name)
