@@ -38,6 +38,18 @@ void PelkoHubApplication::MainWindow::activeWindowStatusChanged()
         content->webView.setWindowActive (isActiveWindow());
 }
 
+void PelkoHubApplication::MainWindow::focusGained (FocusChangeType cause)
+{
+    DocumentWindow::focusGained (cause);
+
+    // When JUCE reads X's FocusIn for a window that it had marked unfocused, it hands the
+    // keyboard to the window itself (ComponentPeer::handleFocusGain). That event can be read
+    // after the page already took the keyboard on activation, and would leave the keys in
+    // JUCE's key proxy, out of the page's reach. The window keeps no typing of its own.
+    if (auto* content = mainComponentOf (this))
+        content->webView.focusPage();
+}
+
 void PelkoHubApplication::MainWindow::applyIdentity()
 {
     WindowIdentity::Identity identity;

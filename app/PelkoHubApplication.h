@@ -31,6 +31,8 @@ public:
         // A window shown again has lost its keyboard focus with the hiding: give it back to the
         // page, so typing reaches it without a click.
         void activeWindowStatusChanged() override;
+        // The keyboard given to the window itself goes on to the page.
+        void focusGained (FocusChangeType) override;
         // The title, class, machine and icons a desktop reads (see WindowIdentity). The window
         // starts off the desktop; call once it is added, after its title-bar and resize settings.
         void applyIdentity();
