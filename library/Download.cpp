@@ -12,7 +12,7 @@
 // The archive's pages are left in the page cache (no POSIX_FADV_DONTNEED): an unpack that has
 // to fall back to the finished file reads them again right after.
 #include "library/ArchiveDigest.h"
-#include "library/ArchivePipe.h"
+#include "platform/ArchivePipe.h"
 #include "library/Installer.h"
 #include "platform/StreamFile.h"
 

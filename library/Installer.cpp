@@ -1,7 +1,7 @@
 #include "library/Installer.h"
 #include "library/ArchiveEntries.h"
-#include "library/ArchivePipe.h"
-#include "library/ArchiveUnpack.h"
+#include "platform/ArchivePipe.h"
+#include "platform/ArchiveUnpack.h"
 #include "library/BundlePlacement.h"
 #include "platform/JsonText.h"
 

@@ -10,7 +10,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libasound2-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libglib2.0-dev libplist-dev nettle-dev
     libdbusmenu-glib-dev liblilv-dev libatk-bridge2.0-dev libxml2-dev libarchive-dev
-    # bsdtar: the self-updater unpacks the app's own .tar.gz with it
+    # xdg-open; bsdtar only for the tests' fixtures and the install benchmark's reference
     libarchive-tools xdg-utils
     # the local services
     libcpp-httplib-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev zlib1g-dev

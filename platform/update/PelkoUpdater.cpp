@@ -67,8 +67,8 @@ namespace
     // Jobs on the worker never touch the controller: they hold their own copies of what they
     // need and the shared `stop` flag, and reach the controller only through the message thread
     // while `alive` says it still exists. Every step of a job ends within about a second once
-    // `stop` is set (transfers ask libcurl to stop, the archive tool is killed), so the destructor
-    // waits for the running job without a time limit and never has a thread killed.
+    // `stop` is set (transfers ask libcurl to stop, the unpack stops at its next block), so the
+    // destructor waits for the running job without a time limit and never has a thread killed.
     class Controller : public juce::Timer,
                        public juce::DeletedAtShutdown
     {

@@ -1,6 +1,6 @@
 #include "platform/update/SelfInstall.h"
+#include "platform/ArchiveUnpack.h"
 #include "platform/ArgumentVector.h"
-#include "platform/ChildTool.h"
 #include "platform/update/UpdateFeed.h"
 
 #include <fcntl.h>
@@ -15,8 +15,10 @@ extern char** environ;
 
 namespace
 {
-    constexpr const char* archiveTool = "/usr/bin/bsdtar";
-    constexpr int unpackTimeoutMs = 120000;
+    // The app's tree is tens of megabytes in a few dozen files; a release far beyond these is a
+    // bomb, refused before it fills the disk.
+    constexpr juce::int64 maxTreeBytes = 2048LL * 1024 * 1024;
+    constexpr int maxTreeEntries = 10000;
     constexpr const char* incomingPrefix = ".incoming-";
     constexpr const char* trashPrefix = ".trash-";
     constexpr const char* linkPrefix = ".current-";
@@ -155,9 +157,8 @@ namespace SelfInstall
         if (! incoming.createDirectory())
             return false;
 
-        const juce::StringArray command { archiveTool, "-x", "--no-same-owner", "-f",
-                                          archive.getFullPathName(), "-C", incoming.getFullPathName() };
-        if (! ChildTool::run (command, { unpackTimeoutMs, [&stop] { return ! stop.load(); } }))
+        const ArchiveUnpack::Limits limits { maxTreeBytes, maxTreeEntries, [&stop] { return ! stop.load(); } };
+        if (ArchiveUnpack::fromFile (archive, incoming, limits).outcome != ArchiveUnpack::Outcome::unpacked)
         {
             incoming.deleteRecursively (false);
             return false;

@@ -36,7 +36,7 @@ namespace SelfInstall
     // Unpacks a verified archive beside the trees and renames it to <version>, when the tree
     // names that version and it is newer than `running`. Fills `error` with a sentence for the
     // user and returns false when the archive does not hold a whole app of that version, or when
-    // `stop` was set (the archive tool is ended at once; the next start clears what is left).
+    // `stop` was set (the unpack stops at its next block; the next start clears what is left).
     bool stage (const Layout& layout, const juce::File& archive, const juce::String& version,
                 const juce::String& running, const std::atomic<bool>& stop, juce::String& error);
     // Makes <version> current with one rename of a new link over `current`.

@@ -50,34 +50,17 @@ def wait_for(predicate, timeout=30.0, step=0.2):
     return desktop.wait_for(predicate, timeout, step)
 
 
-def children(pid, name):
-    """Pids of the direct children of `pid` whose program is called `name`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                if int(fields[1]) == pid and os.path.basename(os.readlink("/proc/%s/exe" % entry)) == name:
-                    found.append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    return found
+PADDING = 1024 * 1024 * 1024   # a large file in an update archive, which compresses to a few MB
 
 
-def tools_working_in(prefix):
-    """Pids of archive tools (bsdtar) whose command line names a place inside `prefix`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    words = f.read().decode(errors="replace").split("\0")
-                if os.path.basename(words[0]) == "bsdtar" and any(w.startswith(prefix) for w in words):
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
+def unpacked_so_far(prefix):
+    """Bytes of the padding an update being unpacked has written beside the trees, or 0."""
+    trees = os.path.join(prefix, support.TREES)
+    for name in os.listdir(trees):
+        padding = os.path.join(trees, name, "padding")
+        if name.startswith(".incoming-") and os.path.isfile(padding):
+            return os.path.getsize(padding)
+    return 0
 
 
 def data_in_use(pid):
@@ -283,15 +266,15 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
                 self.apps.remove(app)
 
     def test_quitting_during_an_update_ends_at_once(self):
-        # The unpacking of an archive with a large (well compressed) file in it; the test freezes
-        # the archive tool as a stalled disk would before quitting.
+        # The unpacking of an archive with a large (well compressed) file in it: the quit comes
+        # while that file is being written, and must not wait for the rest of it.
         padded = os.path.join(self.case, "padded.tar.gz")
         with tarfile.open(self.archive) as source, tarfile.open(padded, "w:gz", compresslevel=1) as tar:
             for entry in source.getmembers():
                 tar.addfile(entry, source.extractfile(entry))
             zeros = os.path.join(self.case, "zeros")
             with open(zeros, "wb") as f:
-                f.truncate(1024 * 1024 * 1024)
+                f.truncate(PADDING)
             tar.add(zeros, arcname="padding")
             os.unlink(zeros)
 
@@ -302,10 +285,7 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
             return app.wait_for("update window: Downloading update")
 
         def unpacking(app):
-            tool = wait_for(lambda: children(app.proc.pid, "bsdtar"), timeout=60, step=0.01)
-            for pid in tool:
-                os.kill(pid, 19)   # SIGSTOP
-            return tool
+            return wait_for(lambda: unpacked_so_far(self.prefix) > 0, timeout=60, step=0.01)
 
         cases = [("download", self.archive, slow_download, downloading), ("unpack", padded, lambda: None, unpacking)]
         for number, (name, archive, arrange, arrive) in enumerate(cases):
@@ -320,14 +300,25 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
                 self.click_install(update_window)
                 self.assertTrue(arrive(app), "".join(app.log))
                 quit_at = time.monotonic()
+                written_before = unpacked_so_far(self.prefix)
+                written_after = [written_before]
+
+                def ended():
+                    written_after[0] = max(written_after[0], unpacked_so_far(self.prefix))
+                    return app.proc.poll() is not None
+
                 self.tray_click("Quit Pelko Hub")
-                self.assertTrue(wait_for(lambda: app.proc.poll() is not None, timeout=20, step=0.05),
-                                "the app did not end")
+                self.assertTrue(wait_for(ended, timeout=20, step=0.01), "the app did not end")
                 took = time.monotonic() - quit_at
-                print("quit during the %s: the app ended %.1f s later" % (name, took), file=sys.stderr)
+                print("quit during the %s: the app ended %.1f s later; %d MiB of the padding written at the quit, "
+                      "%d MiB at most after" % (name, took, written_before >> 20, written_after[0] >> 20), file=sys.stderr)
                 self.assertEqual(app.proc.returncode, 0, "".join(app.log))
                 self.assertLess(took, 5.0, "the quit took %.1f s" % took)
-                self.assertEqual(tools_working_in(self.prefix), [], "the archive tool still runs")
+                # The unpack stopped where it was (the app waits for it on the way out), well short
+                # of the whole padding (here it stopped near 250 MiB; one that ran on was seen
+                # at 1021 MiB), and took its folder with it.
+                self.assertLess(written_after[0], PADDING * 3 // 4)
+                self.assertEqual(support.leftovers(self.prefix), [])
                 self.apps.remove(app)
                 # What was left, the next start clears; the install is the one it was.
                 self.services.call("POST", "/__test/reset")

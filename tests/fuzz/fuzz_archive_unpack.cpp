@@ -4,7 +4,7 @@
 // limits allow.
 #include "FuzzCheck.h"
 #include "FuzzFolder.h"
-#include "library/ArchiveUnpack.h"
+#include "platform/ArchiveUnpack.h"
 #include "platform/BoundedRead.h"
 
 #include <cstdint>

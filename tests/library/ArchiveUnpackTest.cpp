@@ -2,8 +2,8 @@
 // feeds it: the limits hold to the byte and the entry, and a FIFO or a device is refused
 // before it is made. Archives come from archives.py, unpacked into real folders.
 #include "InstallFixture.h"
-#include "library/ArchivePipe.h"
-#include "library/ArchiveUnpack.h"
+#include "platform/ArchivePipe.h"
+#include "platform/ArchiveUnpack.h"
 
 #include <cstring>
 #include <dirent.h>

@@ -1,6 +1,5 @@
 // Every child the app starts gets its standard streams (and the web host helper its socket)
 // and nothing else of the app's: no sockets, pipes or files it happens to hold open.
-#include "platform/ChildTool.h"
 #include "platform/desktop/HubDesktop.h"
 #include "platform/webhost/WebHostProcess.h"
 
@@ -85,10 +84,6 @@ TEST_F (ChildDescriptors, NoChildInheritsTheAppsDescriptors)
               lister ("xdg-open");
               setenv ("PATH", (folder.getFile().getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
               HubDesktop::openInDefaultBrowser ("https://pelko.example/");
-          } },
-        { "system tool", [this]
-          {
-              ChildTool::run ({ lister ("tool").getFullPathName() }, { 10000, nullptr });
           } },
     };
 

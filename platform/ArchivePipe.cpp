@@ -1,4 +1,4 @@
-#include "library/ArchivePipe.h"
+#include "platform/ArchivePipe.h"
 
 #include <chrono>
 #include <cstring>

@@ -7,12 +7,12 @@
 
 class ArchivePipe;
 
-// Unpacks a plug-in archive (a zip, or a tar) into a folder in this process, with libarchive,
-// under the rules bsdtar -x kept before: entries with ".." are refused, a leading "/" is
-// stripped, nothing is written through a link the archive made, no owners, set-id bits, ACLs,
-// extended attributes or times are restored. On top of them, each entry is judged before
-// anything of it is written: a FIFO, device or socket is refused at once, and the entries and
-// bytes written may never pass the limits, counted exactly as they are written.
+// Unpacks an archive (a plug-in's zip or tar, the app's own gzipped tar) into a folder in this
+// process, with libarchive, under the rules of bsdtar -x: entries with ".." are refused, a
+// leading "/" is stripped, nothing is written through a link the archive made, no owners,
+// set-id bits, ACLs, extended attributes or times are restored. On top of them, each entry is
+// judged before anything of it is written: a FIFO, device or socket is refused at once, and the
+// entries and bytes written may never pass the limits, counted exactly as they are written.
 //
 // From a stream, a zip is read from its local headers alone. Those lack what only the central
 // directory holds (permissions, which entries are links, which entries count at all), so a

@@ -1,5 +1,5 @@
-#include "library/ArchiveUnpack.h"
-#include "library/ArchivePipe.h"
+#include "platform/ArchiveUnpack.h"
+#include "platform/ArchivePipe.h"
 #include "platform/BoundedRead.h"
 #include "platform/ThreadFolder.h"
 
@@ -31,9 +31,11 @@ namespace
         archive* handle = archive_read_new();
         Reader()
         {
-            // What a plug-in download is (a zip), and what bsdtar read whatever the name said.
+            // What a plug-in download is (a zip), what an update of the app is (a gzipped tar),
+            // and what bsdtar read whatever the name said.
             archive_read_support_format_zip (handle);
             archive_read_support_format_tar (handle);
+            archive_read_support_filter_gzip (handle);
         }
         ~Reader() { archive_read_free (handle); }
     };
