@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -20,6 +22,56 @@ namespace
     // bsdtar's checks, which the archive writer keeps for every name it is given.
     constexpr int diskOptions = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS
                               | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+
+    // Starts the disk writing of each file as the unpack writes it, as dpkg does. Placement
+    // flushes the file system before a bundle goes live; that flush then finds the data already
+    // on its way instead of all of it waiting behind the download's last byte. Only a hint: a
+    // file that cannot be opened is simply left to the flush.
+    class EarlyWriteback
+    {
+    public:
+        ~EarlyWriteback() { close(); }
+
+        // `path` is relative to the unpacking thread's folder, where the writer just made it.
+        void begin (const std::string& path)
+        {
+            close();
+            fd = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            started = 0;
+        }
+
+        void writtenUpTo (juce::int64 end)
+        {
+            if (fd >= 0 && end - started >= step)
+                kick (end);
+        }
+
+        void finish (juce::int64 end)
+        {
+            if (fd >= 0 && end > started)
+                kick (end);
+            close();
+        }
+
+    private:
+        static constexpr juce::int64 step = 8 * 1024 * 1024;
+
+        void kick (juce::int64 end)
+        {
+            ::sync_file_range (fd, started, end - started, SYNC_FILE_RANGE_WRITE);
+            started = end;
+        }
+
+        void close()
+        {
+            if (fd >= 0)
+                ::close (fd);
+            fd = -1;
+        }
+
+        int fd = -1;
+        juce::int64 started = 0;
+    };
 
     using ArchiveUnpack::Entry;
     using ArchiveUnpack::Limits;
@@ -104,6 +156,7 @@ namespace
     {
         Result result;
         const DiskWriter writer;
+        EarlyWriteback writeback;
         juce::int64 written = 0;
 
         const auto stopped = [&] (Outcome outcome)
@@ -148,6 +201,10 @@ namespace
             if (archive_write_header (writer.handle, entry) < ARCHIVE_WARN)
                 return stopped (Outcome::unreadable);
 
+            const bool plainFile = seen.type == AE_IFREG && ! seen.hardLink;
+            if (plainFile)
+                writeback.begin (seen.path);
+
             juce::int64 end = 0;   // how far the file reaches, holes included, as a size counts
             for (;;)
             {
@@ -166,10 +223,14 @@ namespace
                 if (archive_write_data_block (writer.handle, block, size, offset) < ARCHIVE_WARN)
                     return stopped (Outcome::unreadable);
                 end = juce::jmax (end, (juce::int64) (offset + (la_int64_t) size));
+                if (plainFile)
+                    writeback.writtenUpTo (end);
             }
 
             if (archive_write_finish_entry (writer.handle) < ARCHIVE_WARN)
                 return stopped (Outcome::unreadable);
+            if (plainFile)
+                writeback.finish (end);
 
             written += juce::jmax (end, seen.size);
             seen.size = juce::jmax (end, seen.size);
