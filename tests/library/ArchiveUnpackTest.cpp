@@ -83,54 +83,63 @@ namespace
 
 TEST_F (InstallTest, UnpackLimitsHoldToTheByteAndTheEntry)
 {
-    const auto archive = buildArchive ("plugin.zip", { "plugin", "--bundle", "Aurora", "--version", "1.0.0",
-                                                       "--extra-files", "3", "--extra-bytes", "40000" });
+    const auto zip = buildArchive ("plugin.zip", { "plugin", "--bundle", "Aurora", "--version", "1.0.0",
+                                                   "--extra-files", "3", "--extra-bytes", "40000" });
     const auto into = scratch.getChildFile ("unpacked");
 
-    for (const bool streamed : { false, true })
-    {
-        SCOPED_TRACE (streamed ? "streamed" : "from the file");
-        const auto whole = unpack (streamed, archive, into, limitsOf (plenty, 1000));
-        ASSERT_EQ (whole.outcome, ArchiveUnpack::Outcome::unpacked);
+    // The same tree as a gzipped tar, as the app's own updates come: what is counted is what is
+    // written, so a small compressed archive cannot grow past the limits either.
+    const auto tree = scratch.getChildFile ("tree");
+    ASSERT_EQ (unpack (false, zip, tree, limitsOf (plenty, 1000)).outcome, ArchiveUnpack::Outcome::unpacked);
+    const auto tgz = scratch.getChildFile ("plugin.tar.gz");
+    ASSERT_EQ (runCommand ({ "/usr/bin/bsdtar", "-czf", tgz.getFullPathName(), "-C", tree.getFullPathName(),
+                             "Aurora.lv2", "Aurora.vst3" }), 0);
 
-        juce::int64 bytes = 0;
-        for (const auto& entry : whole.entries)
-            bytes += entry.size;
-        const auto entries = (int) whole.entries.size();
-        ASSERT_GT (bytes, 3 * 40000);
-
-        struct Case
+    for (const auto& [kind, archive] : { std::pair { "zip", zip }, std::pair { "gzipped tar", tgz } })
+        for (const bool streamed : { false, true })
         {
-            const char* name;
-            juce::int64 maxBytes;
-            int maxEntries;
-            ArchiveUnpack::Outcome outcome;
-        };
-        const Case cases[] = {
-            { "exactly the bytes", bytes, entries, ArchiveUnpack::Outcome::unpacked },
-            { "one byte short", bytes - 1, entries, ArchiveUnpack::Outcome::refused },
-            { "one entry short", bytes, entries - 1, ArchiveUnpack::Outcome::refused },
-        };
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (c.name);
-            const auto result = unpack (streamed, archive, into, limitsOf (c.maxBytes, c.maxEntries));
-            EXPECT_EQ (result.outcome, c.outcome);
+            SCOPED_TRACE (juce::String (kind) + (streamed ? ", streamed" : ", from the file"));
+            const auto whole = unpack (streamed, archive, into, limitsOf (plenty, 1000));
+            ASSERT_EQ (whole.outcome, ArchiveUnpack::Outcome::unpacked);
 
-            juce::int64 onDisk = 0;
-            int count = 0;
-            for (const auto& entry : juce::RangedDirectoryIterator (into, true, "*", juce::File::findFilesAndDirectories,
-                                                                    juce::File::FollowSymlinks::no))
+            juce::int64 bytes = 0;
+            for (const auto& entry : whole.entries)
+                bytes += entry.size;
+            const auto entries = (int) whole.entries.size();
+            ASSERT_GT (bytes, 3 * 40000);
+
+            struct Case
             {
-                // A folder's own size is the file system's, not the archive's.
-                onDisk += entry.isDirectory() ? 0 : entry.getFileSize();
-                ++count;
+                const char* name;
+                juce::int64 maxBytes;
+                int maxEntries;
+                ArchiveUnpack::Outcome outcome;
+            };
+            const Case cases[] = {
+                { "exactly the bytes", bytes, entries, ArchiveUnpack::Outcome::unpacked },
+                { "one byte short", bytes - 1, entries, ArchiveUnpack::Outcome::refused },
+                { "one entry short", bytes, entries - 1, ArchiveUnpack::Outcome::refused },
+            };
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.name);
+                const auto result = unpack (streamed, archive, into, limitsOf (c.maxBytes, c.maxEntries));
+                EXPECT_EQ (result.outcome, c.outcome);
+
+                juce::int64 onDisk = 0;
+                int count = 0;
+                for (const auto& entry : juce::RangedDirectoryIterator (into, true, "*", juce::File::findFilesAndDirectories,
+                                                                        juce::File::FollowSymlinks::no))
+                {
+                    // A folder's own size is the file system's, not the archive's.
+                    onDisk += entry.isDirectory() ? 0 : entry.getFileSize();
+                    ++count;
+                }
+                // What was refused never reached the disk, not even in part.
+                EXPECT_LE (onDisk, c.maxBytes);
+                EXPECT_LE (count, c.maxEntries);
             }
-            // What was refused never reached the disk, not even in part.
-            EXPECT_LE (onDisk, c.maxBytes);
-            EXPECT_LE (count, c.maxEntries);
         }
-    }
 }
 
 TEST_F (InstallTest, SpecialFilesAreRefusedBeforeTheyAreMade)
