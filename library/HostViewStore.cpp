@@ -86,6 +86,31 @@ namespace
             return true;
         }
 
+        // A file's path, written whole or, inside the bundle, by its name there; built in place
+        // rather than joined afterwards, as there are a few per view.
+        bool path (const std::string& key, std::string& value)
+        {
+            size_t size = 0;
+            if (! number (size) || ! literal (':') || size == 0 || size > (size_t) (end - at)
+                || ! BoundedRead::isCleanUtf8 (at, size))
+                return false;
+
+            if (*at == '/')
+            {
+                value.assign (at, size);
+            }
+            else
+            {
+                value.reserve (key.size() + 1 + size);
+                value.assign (key);
+                value += '/';
+                value.append (at, size);
+            }
+
+            at += size;
+            return true;
+        }
+
         bool stamp (FileStamp& s)
         {
             return literal (' ') && number (s.device) && literal (' ') && number (s.inode)
@@ -112,12 +137,8 @@ namespace
 
             for (size_t i = 0; i < paths; ++i)
             {
-                auto& path = remembered.paths[i];
-                if (! text (path) || path.empty() || ! stamp (remembered.stamp[i]) || ! literal ('\n'))
+                if (! path (key, remembered.paths[i]) || ! stamp (remembered.stamp[i]) || ! literal ('\n'))
                     return false;
-
-                if (path[0] != '/')
-                    path = key + '/' + path;
             }
 
             return true;

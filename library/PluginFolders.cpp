@@ -1,5 +1,7 @@
 #include "library/PluginFolders.h"
 
+#include <sys/stat.h>
+
 namespace
 {
     juce::File& systemRootOverride()
@@ -80,7 +82,10 @@ juce::File vst3In (const PluginFolder& folder, const juce::String& bundle)
 
 bool isBundle (const juce::File& path)
 {
-    return path.isDirectory() && ! path.isSymbolicLink();
+    // One lstat answers both: it sees a link itself, not what the link names. A scan asks this
+    // of every product's bundles, so the second call File::isSymbolicLink would make counts.
+    struct stat info {};
+    return ::lstat (path.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
 namespace PluginFolders

@@ -64,6 +64,22 @@ namespace
         return fd;
     }
 
+    // Whether a path below root has only plain names as steps (no empty, "." or ".." step), so
+    // that without links it cannot lead out of root.
+    bool onlyNamedSteps (const char* rest)
+    {
+        for (const char* step = rest;; )
+        {
+            const char* end = std::strchr (step, '/');
+            const size_t size = end != nullptr ? (size_t) (end - step) : std::strlen (step);
+            if (size == 0 || (step[0] == '.' && (size == 1 || (size == 2 && step[1] == '.'))))
+                return false;
+            if (end == nullptr)
+                return true;
+            step = end + 1;
+        }
+    }
+
     // Opens the file read-only once it is known to be a regular file inside root. The kernel
     // resolves the path beneath root (openat2 with RESOLVE_BENEATH): a link is followed only
     // while it stays inside, at the cost of one open, where resolving both paths by hand costs
@@ -76,21 +92,35 @@ namespace
             || filePath[rootPath.size()] != '/')
             return Status::outside;
 
-        Status status = Status::read;
-        Fd rootFd;
-        rootFd.fd = ::open (rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (rootFd.fd < 0)
-            return Status::failed;
-
         open_how how {};
         how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        opened.fd = (int) ::syscall (SYS_openat2, rootFd.fd, filePath.c_str() + rootPath.size() + 1, &how, sizeof how);
 
-        if (opened.fd < 0 && errno == ENOSYS)
-            opened.fd = openResolved (root, file, status);
-        else if (opened.fd < 0)
-            status = statusOfOpenError (errno);
+        // Most files are reached by a path with no link anywhere along it; such a path stays
+        // inside root by its names alone, so it is opened as it is, saving the open and close
+        // of root (a scan reads a file of every bundle). Any failure, a link on the way among
+        // them, takes the way beneath root below, which tells each case apart as before.
+        if (onlyNamedSteps (filePath.c_str() + rootPath.size() + 1))
+        {
+            how.resolve = RESOLVE_NO_SYMLINKS;
+            opened.fd = (int) ::syscall (SYS_openat2, AT_FDCWD, filePath.c_str(), &how, sizeof how);
+        }
+
+        Status status = Status::read;
+        if (opened.fd < 0)
+        {
+            Fd rootFd;
+            rootFd.fd = ::open (rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (rootFd.fd < 0)
+                return Status::failed;
+
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+            opened.fd = (int) ::syscall (SYS_openat2, rootFd.fd, filePath.c_str() + rootPath.size() + 1, &how, sizeof how);
+
+            if (opened.fd < 0 && errno == ENOSYS)
+                opened.fd = openResolved (root, file, status);
+            else if (opened.fd < 0)
+                status = statusOfOpenError (errno);
+        }
 
         if (opened.fd < 0)
             return status;

@@ -138,6 +138,19 @@ TEST (HostileBundle, EveryFileGivesAVerdictAndAVersionAtOnce)
         { "Info.plist links to a plist inside the bundle",
           [] { goodLv2(); lv2Bundle().getChildFile ("Resources/Info.plist").create(); lv2Bundle().getChildFile ("Resources/Info.plist").replaceWithText (versionPlist ("7.7")); link ("../Resources/Info.plist", lv2Bundle().getChildFile ("Contents/Info.plist")); },
           "7.7", true, "" },
+        { "Contents links to a folder inside the bundle",
+          [] { goodLv2(); makeBundle (lv2Bundle().getChildFile ("Shared"), versionPlist ("8.8")); link ("Shared/Contents", lv2Bundle().getChildFile ("Contents")); },
+          "8.8", true, "" },
+        { "Contents links to a folder outside the bundle",
+          [] { goodLv2(); home().getChildFile ("elsewhere").deleteRecursively(); makeBundle (home().getChildFile ("elsewhere"), versionPlist ("9.9"));
+               link (home().getChildFile ("elsewhere/Contents").getFullPathName(), lv2Bundle().getChildFile ("Contents")); },
+          "0", true, "" },
+        // A link before the bundle is the user's own setup: the bundle's files are read through it.
+        { "the LV2 folder is a link to where the bundle lies",
+          [] { home().getChildFile ("linked-lv2").deleteRecursively(); home().getChildFile ("linked-lv2").createDirectory();
+               link (home().getChildFile ("linked-lv2").getFullPathName(), home().getChildFile (".lv2"));
+               goodLv2(); makeBundle (lv2Bundle(), versionPlist ("5.5")); },
+          "5.5", true, "" },
         { "DOCTYPE naming /dev/zero as its DTD",
           withPlist ("<?xml version=\"1.0\"?>\n<!DOCTYPE plist SYSTEM \"/dev/zero\">\n<plist><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>\n"),
           "1.0", true, "" },
