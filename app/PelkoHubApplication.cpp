@@ -46,6 +46,9 @@ void PelkoHubApplication::MainWindow::focusGained (FocusChangeType cause)
     // keyboard to the window itself (ComponentPeer::handleFocusGain). That event can be read
     // after the page already took the keyboard on activation, and would leave the keys in
     // JUCE's key proxy, out of the page's reach. The window keeps no typing of its own.
+    // JUCE 7.0.5 behaves so; this can go once ComponentPeer::handleFocusGain gives the keyboard
+    // back to the child that last had it even when a FocusIn comes late, or once the page is no
+    // longer embedded through XEmbedComponent.
     if (auto* content = mainComponentOf (this))
         content->webView.focusPage();
 }

@@ -201,8 +201,8 @@ namespace
             if (archive_write_header (writer.handle, entry) < ARCHIVE_WARN)
                 return stopped (Outcome::unreadable);
 
-            const bool plainFile = seen.type == AE_IFREG && ! seen.hardLink;
-            if (plainFile)
+            // Other kinds leave it closed, and the calls below do nothing.
+            if (seen.type == AE_IFREG && ! seen.hardLink)
                 writeback.begin (seen.path);
 
             juce::int64 end = 0;   // how far the file reaches, holes included, as a size counts
@@ -223,14 +223,12 @@ namespace
                 if (archive_write_data_block (writer.handle, block, size, offset) < ARCHIVE_WARN)
                     return stopped (Outcome::unreadable);
                 end = juce::jmax (end, (juce::int64) (offset + (la_int64_t) size));
-                if (plainFile)
-                    writeback.writtenUpTo (end);
+                writeback.writtenUpTo (end);
             }
 
             if (archive_write_finish_entry (writer.handle) < ARCHIVE_WARN)
                 return stopped (Outcome::unreadable);
-            if (plainFile)
-                writeback.finish (end);
+            writeback.finish (end);
 
             written += juce::jmax (end, seen.size);
             seen.size = juce::jmax (end, seen.size);
