@@ -87,11 +87,13 @@ class AppCase(unittest.TestCase):
 class AppShellTest(AppCase):
     def spy_on_managed_windows(self):
         """Under a window manager, a process that prints each change of the list of windows it
-        manages (_NET_CLIENT_LIST); None on a bare display."""
+        manages (_NET_CLIENT_LIST), and the windows already on that list (a panel's, say); None
+        on a bare display."""
         if subprocess.run(["wmctrl", "-m"], capture_output=True).returncode != 0:
             return None
         spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST"], stdout=subprocess.PIPE, text=True)
-        spy.stdout.readline()   # its first line, the list as it is now: it listens from here on
+        # Its first line, the list as it is now: it listens from here on.
+        spy.already = set(re.findall(r"0x[0-9a-f]+", spy.stdout.readline()))
         return spy
 
     def screenshot(self, name):
@@ -115,8 +117,8 @@ class AppShellTest(AppCase):
         time.sleep(1.0)
         self.assertGreater(gold_pixels(self.screenshot("launch.png")), 500)
 
-        # Once the window is active (here there is no window manager to make it so), the
-        # keyboard reaches the page without a click first.
+        # Once the window is active (the test makes it so, as a bare display has no window
+        # manager to), the keyboard reaches the page without a click first.
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
         time.sleep(0.5)
         self.assertGreater(self.typed_gain(window, "WWWWWWWWWWWW", "typed"), 150, "typing did not reach the page")
@@ -208,7 +210,7 @@ class AppShellTest(AppCase):
             # One window from the start, not a nameless one first that is then made anew: under
             # a window manager that one flashed on the screen and in the task list, with no icon.
             managed.terminate()
-            listed = set(re.findall(r"0x[0-9a-f]+", managed.communicate()[0]))
+            listed = set(re.findall(r"0x[0-9a-f]+", managed.communicate()[0])) - managed.already
             self.assertEqual(listed, {hex(window)}, "windows the window manager took in while starting")
 
         icons = desktop.window_icons(window)

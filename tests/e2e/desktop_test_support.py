@@ -37,6 +37,13 @@ def wait_for(predicate, timeout, step):
     return predicate()
 
 
+def session_name_owned(name):
+    """Whether a name (a tray's org.kde.StatusNotifierWatcher, say) has an owner on the session bus."""
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus.NameHasOwner", "string:" + name], capture_output=True, text=True).stdout
+    return out.strip().endswith("true")
+
+
 def visible_windows(name="Pelko Hub"):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
                          capture_output=True, text=True)

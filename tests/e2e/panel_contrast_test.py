@@ -5,7 +5,7 @@ photographed into the shots folder (panel-dark.png, panel-light.png), and the cr
 out at 3:1 or more on both.
 
 Run under scripts/with-display.sh (a private X server and session bus, so xfconf's settings are
-the test's own). Usage: panel_contrast_test.py --bin BUILD/bin [--shots DIR]
+the test's own), under tests/e2e/with-xfwm4.sh as on a whole Xfce desktop. Usage: panel_contrast_test.py --bin BUILD/bin [--shots DIR]
 """
 import os
 import shutil
@@ -39,6 +39,16 @@ PANEL_XML = """<?xml version="1.0" encoding="UTF-8"?>
   <property name="plugins" type="empty"><property name="plugin-1" type="string" value="systray"/></property>
 </channel>
 """
+
+
+def start_panel(rgb):
+    """Starts xfce4-panel along the top with only its systray, on a background of `rgb`, with its
+    settings in this session's XDG_CONFIG_HOME (scripts/with-display.sh makes it the session's own)."""
+    conf = os.path.join(os.environ["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
+    os.makedirs(conf, exist_ok=True)
+    with open(os.path.join(conf, "xfce4-panel.xml"), "w") as f:
+        f.write(PANEL_XML % ((PANEL_HEIGHT,) + tuple("%.4f" % (c / 255) for c in rgb)))
+    return subprocess.Popen(["xfce4-panel", "--disable-wm-check"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def luminance(rgb):
@@ -99,15 +109,9 @@ class PanelContrastTest(unittest.TestCase):
 
     def test_the_crown_stands_out_on_a_dark_and_a_light_panel(self):
         panels = [("dark", (0x34, 0x34, 0x34)), ("light", (0xed, 0xed, 0xed))]
-        conf = os.path.join(os.environ["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
-        os.makedirs(conf, exist_ok=True)
-        with open(os.path.join(conf, "xfce4-panel.xml"), "w") as f:
-            f.write(PANEL_XML % ((PANEL_HEIGHT,) + tuple("%.4f" % (c / 255) for c in panels[0][1])))
-        self.start(["xfce4-panel", "--disable-wm-check"])
-        self.assertTrue(desktop.wait_for(lambda: subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-             "org.freedesktop.DBus.NameHasOwner", "string:org.kde.StatusNotifierWatcher"],
-            capture_output=True, text=True).stdout.strip().endswith("true"), 20, 0.2), "the panel's tray never came up")
+        self.processes.append(start_panel(panels[0][1]))
+        self.assertTrue(desktop.wait_for(lambda: desktop.session_name_owned("org.kde.StatusNotifierWatcher"), 20, 0.2),
+                        "the panel's tray never came up")
 
         home = os.path.join(self.root, "home")
         os.makedirs(home)
