@@ -54,12 +54,17 @@ PADDING = 1024 * 1024 * 1024   # a large file in an update archive, which compre
 
 
 def unpacked_so_far(prefix):
-    """Bytes of the padding an update being unpacked has written beside the trees, or 0."""
+    """Bytes of the padding an update being unpacked has written beside the trees, or 0. Counted
+    by the blocks the file holds, not its length: an unpack that stops part way sets the length
+    to the whole entry's (libarchive ends the file so), which writes nothing."""
     trees = os.path.join(prefix, support.TREES)
     for name in os.listdir(trees):
         padding = os.path.join(trees, name, "padding")
-        if name.startswith(".incoming-") and os.path.isfile(padding):
-            return os.path.getsize(padding)
+        try:
+            if name.startswith(".incoming-"):
+                return os.stat(padding).st_blocks * 512
+        except OSError:
+            pass
     return 0
 
 
