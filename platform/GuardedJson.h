@@ -19,6 +19,8 @@ namespace GuardedJson
     // The parsed value, or void when the text is not JSON, is larger than maxBytes (counted
     // as UTF-8), nests arrays and objects deeper than maxDepth, or holds a number JUCE cannot
     // read without overflow (see hasOnlyReadableNumbers) or one too large for a double.
+    // Strings come out as UTF-8 whatever their escapes: an escaped surrogate pair is the
+    // character it stands for, half a pair is U+FFFD.
     juce::var parse (const juce::String& text);
 
     // Whether arrays and objects nest at most maxDepth deep, brackets inside strings not

@@ -2,6 +2,7 @@
 #include "platform/webhost/WebHostProcess.h"
 #include "platform/webhost/PageJson.h"
 #include "platform/webhost/XEmbedActivation.h"
+#include "platform/GuardedJson.h"
 
 #include <deque>
 #include <iostream>
@@ -304,7 +305,8 @@ void WebBrowserHost::decide (int64_t id, const juce::String& url)
 
 void WebBrowserHost::receivePageMessage (int64_t pageLoad, const juce::String& json)
 {
-    const auto message = juce::JSON::parse (json);
+    // The page runs in another process: what it sends is read with the guards of a reply.
+    const auto message = GuardedJson::parse (json);
     const auto eventId = message.getProperty ("eventId", {}).toString();
 
     if (eventId == "__juce__invoke")

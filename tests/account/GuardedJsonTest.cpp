@@ -107,3 +107,38 @@ TEST (GuardedJson, NumbersTheParserWouldOverflowOnAreRefused)
     EXPECT_EQ ((juce::int64) GuardedJson::parse ("[9223372036854775807]")[0], std::numeric_limits<juce::int64>::max());
     EXPECT_EQ ((double) GuardedJson::parse ("[0.5e1]")[0], 5.0);
 }
+
+// Most JSON writers escape a character beyond U+FFFF as a pair of \u escapes (an emoji in a
+// product's name, say). Every text that comes out is UTF-8: a pair is the character it stands
+// for, and half a pair, which no UTF-8 can hold, is U+FFFD.
+TEST (GuardedJson, EscapedSurrogatesBecomeUtf8)
+{
+    struct Case { const char* text; const char* string; };
+    const Case cases[] = {
+        { R"(["\ud83d\ude00"])", "\xf0\x9f\x98\x80" },                 // found by fuzzing
+        { R"(["a\uD834\uDD1Eb"])", "a\xf0\x9d\x84\x9e" "b" },          // either case of hex
+        { R"(['\udbff\udfff'])", "\xf4\x8f\xbf\xbf" },                  // the last character there is
+        { R"(["\ud800"])", "\xef\xbf\xbd" },                             // a high half alone
+        { R"(["\udc00x"])", "\xef\xbf\xbd" "x" },                        // a low half alone
+        { R"(["\ude00\ud83d"])", "\xef\xbf\xbd\xef\xbf\xbd" },           // the halves in the wrong order
+        { R"(["\ud83d\u0041"])", "\xef\xbf\xbd" "A" },                   // a high half before another escape
+        { R"(["\ud83d\\ude00"])", "\xef\xbf\xbd\\ude00" },               // ... or before an escaped backslash
+        { R"(["\\ud83d"])", "\\ud83d" },                                 // an escaped backslash is not an escape
+        { R"(["\u00e9\u20ac"])", "\xc3\xa9\xe2\x82\xac" },               // other escapes as before
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto value = GuardedJson::parse (c.text);
+        ASSERT_TRUE (value.isArray());
+        EXPECT_EQ (value[0].toString().toStdString(), std::string (c.string));
+    }
+
+    // Names too, and a half whose escape is cut short is still not JSON.
+    const auto object = GuardedJson::parse (R"({"\ud83c\udfb9": 1, "\udfb9": 2})");
+    ASSERT_TRUE (object.isObject());
+    EXPECT_EQ ((int) object.getProperty (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9"), 0), 1);
+    EXPECT_EQ ((int) object.getProperty (juce::String::fromUTF8 ("\xef\xbf\xbd"), 0), 2);
+    EXPECT_TRUE (GuardedJson::parse (R"(["\ud83d\ude0"])").isVoid());
+}
