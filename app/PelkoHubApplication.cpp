@@ -228,7 +228,7 @@ void PelkoHubApplication::closeWindow()
         return;
     }
 
-    mainWindow->setVisible (false);
+    HubDesktop::hideWindow (*mainWindow);
 
     if (inDock)
         setInDock (false);

@@ -56,6 +56,20 @@ namespace HubDesktop
     void setRegularApplication (bool)
     {
     }
+
+    void hideWindow (juce::Component& window)
+    {
+        window.setVisible (false);
+
+        // JUCE 7.0.5 queues the unmap in Xlib's buffer without sending it
+        // (XWindowSystem::setVisible does not flush). When the hide does not come from an X event
+        // (Ctrl+W is caught in the page's process) and nothing else of ours talks to X, as with
+        // the pointer away from the window, the window stayed on screen. Asking for the input
+        // focus is a round trip, which sends what is queued first. Can go once JUCE flushes after
+        // a change of visibility.
+        if (auto* peer = window.getPeer())
+            peer->isFocused();
+    }
 }
 
 juce::File HubDesktop::iconThemeFolder()

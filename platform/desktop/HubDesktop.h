@@ -2,6 +2,8 @@
 #include <juce_core/juce_core.h>
 #include <functional>
 
+namespace juce { class Component; }
+
 // Small desktop services the logic files use, kept apart so they stay free of Linux details.
 // Threads: message thread, unless a function says otherwise.
 namespace HubDesktop
@@ -29,4 +31,8 @@ namespace HubDesktop
     // X11 shows a task-bar entry exactly while the window is mapped, and the window is hidden
     // whenever the app goes tray-only, so the switch itself has nothing left to do here.
     void setRegularApplication (bool regular);
+
+    // Hides a window on the desktop, at once: the request reaches the display server now, not
+    // whenever the app next talks to it.
+    void hideWindow (juce::Component& window);
 }

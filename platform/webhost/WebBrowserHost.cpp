@@ -121,6 +121,11 @@ WebBrowserHost::WebBrowserHost (const Options& o)
     completions->weakSelf = completions;
     setOpaque (true);
     showingWatcher = std::make_unique<ShowingWatcher> (*this);
+    windowFocus.onFocusOnWindowItself = [this]
+    {
+        if (embedded != nullptr && embedded->hasKeyboardFocus (false))
+            focusPage();
+    };
     startHelper();
 }
 
@@ -436,6 +441,9 @@ void WebBrowserHost::visibilityChanged()
 
 void WebBrowserHost::showingMayHaveChanged()
 {
+    auto* peer = getPeer();
+    windowFocus.watch (peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0);
+
     const bool nowShown = isShowing();
     if (nowShown == shown)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 #include <juce_gui_extra/juce_gui_extra.h>
 #include "platform/webhost/RestartBackoff.h"
+#include "platform/webhost/XFocusWatch.h"
 
 #include <map>
 #include <memory>
@@ -145,6 +146,7 @@ private:
     std::unique_ptr<ShowingWatcher> showingWatcher;
     std::unique_ptr<juce::XEmbedComponent> embedded;
     unsigned long embeddedWindow = 0;
+    XFocusWatch windowFocus;   // hands the keys back to the page when X's focus lands beside it
     std::unique_ptr<WebHostProcess> helper;   // last: its reader thread ends before the rest goes
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WebBrowserHost)

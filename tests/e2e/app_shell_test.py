@@ -162,7 +162,12 @@ class AppShellTest(AppCase):
         self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
         self.assertTrue(wait_for(visible_windows), "no visible main window")
         window = visible_windows()[0]
+        # X's focus put on the window itself, as a window manager or a tool may do with a
+        # window that is already active, with the pointer off the window (X sends keys to the
+        # window under the pointer when that one is inside the focused one) and off the panel.
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
+        width, height = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True).stdout.split()
+        subprocess.run(["xdotool", "mousemove", str(int(width) - 5), str(int(height) - 5)], check=True)
         time.sleep(1.0)
 
         # The focus is in the sign-in form's e-mail field: typing, w and q included, still types.
