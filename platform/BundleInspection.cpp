@@ -146,12 +146,16 @@ namespace
         read.env = serd_env_new (&baseNode);
         SerdReader* reader = serd_reader_new (SERD_TURTLE, &read, nullptr, ManifestRead::base, ManifestRead::prefix,
                                               ManifestRead::statement, nullptr);
-        serd_reader_set_error_sink (reader, [] (void*, const SerdError*) { return SERD_SUCCESS; }, nullptr);
+        // serd 0.30 reads on past a syntax error and still reports success, and lilv, which reads
+        // the same way, takes a plug-in from the half-read statements (one without a name ended
+        // the app). Any error the reader reports makes the text unreadable.
+        bool failed = false;
+        serd_reader_set_error_sink (reader, [] (void* flag, const SerdError*) { *static_cast<bool*> (flag) = true; return SERD_SUCCESS; }, &failed);
         const auto status = serd_reader_read_string (reader, reinterpret_cast<const uint8_t*> (text.c_str()));
         serd_reader_free (reader);
         serd_env_free (read.env);
         seeAlsoPaths = std::move (read.seeAlso);
-        return status == SERD_SUCCESS;
+        return status == SERD_SUCCESS && ! failed;
     }
 
     // The first plug-in's doap:release [ doap:revision "…" ], as clean text.

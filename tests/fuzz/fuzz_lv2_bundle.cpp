@@ -1,5 +1,5 @@
-// An LV2 bundle as hosts read it: the input is its manifest.ttl (serd, then lilv) and also its
-// binary (the ELF header check).
+// An LV2 bundle as hosts read it: the input is its manifest.ttl (serd, then lilv), the data
+// file a manifest may name, and its binary (the ELF header check).
 #include "FuzzCheck.h"
 #include "FuzzFolder.h"
 #include "library/HostCheck.h"
@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static const auto bundle = fuzzFolder().getChildFile ("synth.lv2");
     writeWhole (bundle.getChildFile ("manifest.ttl"), data, size);
     writeWhole (bundle.getChildFile ("synth.so"), data, size);
+    // And the data file the seeds' manifests name, which lilv reads for the revision.
+    writeWhole (bundle.getChildFile ("aurora.ttl"), data, size);
 
     // A verdict for every input (a hang is caught by the fuzzer's timeout).
     const auto read = BundleInspection::readLv2 (bundle);

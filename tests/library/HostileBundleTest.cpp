@@ -202,6 +202,15 @@ TEST (HostileBundle, EveryFileGivesAVerdictAndAVersionAtOnce)
         // A prefix that is no absolute URI: lilv refuses the manifest (sord leaks the name it
         // expanded, which only LeakSanitizer sees; the fuzz target keeps that input).
         { "manifest with a prefix that is no absolute URI", [] { manifestFrom ("lv2-manifest-leak.ttl"); }, "0", false, "the file that describes its LV2 names no plug-in" },
+        // serd reads on past a syntax error and reports success; lilv then took the plug-in of
+        // the half-read blank node and crashed on its missing name.
+        { "manifest with a blank node left open", [] { manifestFrom ("lv2-manifest-unclosed-blank-node.ttl"); }, "0", false, damagedManifest },
+        // The files the manifest names only add to plug-ins it declares: lilv takes what it can
+        // of one that is damaged so, and a host finds the plug-in.
+        { "file the manifest names with a blank node left open",
+          [] { goodLv2 (manifest (" ;\n    rdfs:seeAlso <synth.ttl>"));
+               ASSERT_TRUE (fixture ("lv2-manifest-unclosed-blank-node.ttl").copyFileTo (lv2Bundle().getChildFile ("synth.ttl"))); },
+          "0", true, "" },
         // Clean text, but not a path a host would load from the bundle.
         { "binary path with an empty step", [] { goodLv2 (juce::String (prefixes) + "<urn:p> a lv2:Plugin ; lv2:binary <sub//synth.so> .\n"); copyLibrary (lv2Bundle().getChildFile ("sub/synth.so")); },
           "0", false, missingBinary },
