@@ -14,7 +14,8 @@ the same run against the same services:
   scan       scanInstalled over 1000 products with both bundles and their Info.plists
   first scan the first scan of a new process over those bundles, with the host's-eye views an
              earlier run kept in the data folder beside one with no kept views (today's first scan
-             before they were kept), alternating
+             before they were kept), alternating; then pinned to each CPU in turn, beside that
+             CPU's time to hash 100 MB
 
 Reports only; a slow machine fails nothing. Runs inside scripts/with-display.sh (the driver signs
 in, which keeps the session in the Secret Service) with everything in a temporary folder.
@@ -80,8 +81,9 @@ def fields(line, prefix):
     return dict(item.split("=", 1) for item in line.split()[1:])
 
 
-def run_driver(env, *args):
-    out = subprocess.run(args, env=env, capture_output=True, text=True)
+def run_driver(env, *args, cpu=None):
+    pin = (lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None
+    out = subprocess.run(args, env=env, capture_output=True, text=True, preexec_fn=pin)
     if out.returncode != 0:
         raise SystemExit("%s failed: %s" % (" ".join(args[:2]), out.stderr.strip()))
     return out.stdout.strip().splitlines()[-1]
@@ -107,6 +109,15 @@ def rotated(sides, round_):
 
 def median(values):
     return statistics.median(values)
+
+
+def hash_seconds(cpu, megabytes=100):
+    """User time of hashing megabytes of zeros with sha256sum on one CPU: how fast that CPU is."""
+    start = os.times()
+    subprocess.run("head -c %dM /dev/zero | sha256sum" % megabytes, shell=True, check=True, stdout=subprocess.DEVNULL,
+                   preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+    end = os.times()
+    return (end.children_user - start.children_user) + (end.children_system - start.children_system)
 
 
 def main():
@@ -291,6 +302,14 @@ def main():
             report.append("  P3 first scan of a new process, 1000 products: with kept views %.1f ms (min %.1f, max %.1f)   "
                           "without, every bundle checked %.1f ms   (goal <= 50 ms)" %
                           (median(cold_kept), min(cold_kept), max(cold_kept), median(cold_none)))
+            # A virtual machine's CPUs need not be equally fast (one may share its core with a busy
+            # neighbour): the same first scan pinned to each CPU, beside how long that CPU takes
+            # to hash 100 MB.
+            for cpu in sorted(os.sched_getaffinity(0)):
+                pinned = [float(fields(run_driver(scan_env, bench, "cold-scan", "1000", cpu=cpu), "cold-scan")["ms"])
+                          for _ in range(args.rounds)]
+                report.append("     on CPU %d alone: with kept views %.1f ms (min %.1f)   sha256 of 100 MB on it %.2f s" %
+                              (cpu, median(pinned), min(pinned), hash_seconds(cpu)))
             report.append("  host's-eye check   first scan %.1f ms for %s products = %.1f us per product (LV2 + VST3), then reused while unchanged" %
                           (float(scan["first_ms"]), scan["visible"], float(scan["first_ms"]) * 1000 / 1000))
     finally:
