@@ -49,7 +49,13 @@ namespace
             if (! S_ISDIR (info.st_mode))
                 ++entries;
             if (S_ISREG (info.st_mode) && files.insert (info.st_ino).second)
+            {
                 bytes += info.st_size;
+                // Said when the byte rule is about to break, so a finding shows what was made.
+                if (bytes > maxBytes)
+                    std::fprintf (stderr, "over the limit at %s: %lld bytes (%lld in blocks)\n", child.c_str(),
+                                  (long long) info.st_size, (long long) info.st_blocks * 512);
+            }
             if (S_ISDIR (info.st_mode))
             {
                 ::chmod (child.c_str(), 0755);   // so the walk and the next run can get in
@@ -65,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static const auto archive = fuzzFolder().getChildFile ("download");
     static const auto into = work.getChildFile ("unpacked");
 
+    // Each input starts from nothing: what an earlier one left would count against this one.
     work.deleteRecursively();
+    FUZZ_CHECK (! work.exists());
     into.createDirectory();
     writeWhole (archive, data, size);
 
