@@ -113,7 +113,10 @@ namespace
 
     // The name as bsdtar would write it: without a leading "/"; empty when nothing is left. Sets
     // badName for a name that climbs with ".." or is not clean UTF-8: the folder walks and
-    // juce::File that look at the bundle later must never see such bytes. Both are refused.
+    // juce::File that look at the bundle later must never see such bytes. Both are refused, and
+    // so is a step of three or more dots: JUCE's folder walks pass over any name made of dots
+    // only (JUCE 7.0.5, DirectoryIterator::next), so such a file could be neither checked nor
+    // deleted by them.
     std::string plainName (const char* name, bool& badName)
     {
         std::string path = name == nullptr ? "" : name;
@@ -126,7 +129,8 @@ namespace
         while (start <= path.size())
         {
             const auto end = std::min (path.find ('/', start), path.size());
-            if (path.compare (start, end - start, "..") == 0 && end - start == 2)
+            const auto step = path.substr (start, end - start);
+            if (step.size() >= 2 && step.find_first_not_of ('.') == std::string::npos)
                 badName = true;
             start = end + 1;
         }

@@ -148,7 +148,9 @@ TEST_F (InstallTest, SpecialFilesAreRefusedBeforeTheyAreMade)
     const auto into = scratch.getChildFile ("unpacked");
 
     // A name that is not UTF-8 is refused as well: what reads the bundle later must never meet it.
-    for (const auto* kind : { "fifo", "device", "name-not-utf8" })
+    // So is a step of dots only, such as "...", which JUCE's folder walks never list (so never
+    // delete); found by fuzzing.
+    for (const auto* kind : { "fifo", "device", "name-not-utf8", "name-only-dots" })
     {
         const auto archive = buildArchive (juce::String (kind) + ".tar", { "hostile", "--bundle", "Aurora", "--outside",
                                                                            outside.getFullPathName(), "--kind", kind });

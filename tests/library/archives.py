@@ -6,7 +6,8 @@
     archives.py layout OUT --bundle B --kind {none,deep,macosx,file}
     archives.py hostile OUT --bundle B --outside DIR --kind {dotdot,absolute,
                            symlink-write,bundle-symlink,top-symlink,loop,bomb,fifo,
-                           device,name-not-utf8,unlisted-entry,link-out,link-inside}
+                           device,name-not-utf8,name-only-dots,unlisted-entry,link-out,
+                           link-inside}
                            [--bomb-bytes N] [--loop-files N]
 
 "plugin" writes a well-formed plug-in archive like the services' own, optionally padded with
@@ -136,6 +137,8 @@ def special_files(args):
             add(f"{b}.lv2/Info.plist", tarfile.FIFOTYPE)
         elif args.kind == "name-not-utf8":
             add(f"{b}.lv2/Info\udcff.plist", tarfile.REGTYPE, b"<plist/>\n")
+        elif args.kind == "name-only-dots":
+            add(f"{b}.lv2/.../Info.plist", tarfile.REGTYPE, b"<plist/>\n")
         else:
             add(f"{b}.lv2/Info.plist", tarfile.CHRTYPE, devmajor=1, devminor=5)
 
@@ -143,7 +146,7 @@ def special_files(args):
 def hostile(args):
     b = args.bundle
     out = args.outside.rstrip("/")
-    if args.kind in ("fifo", "device", "name-not-utf8"):
+    if args.kind in ("fifo", "device", "name-not-utf8", "name-only-dots"):
         return special_files(args)
     with zipfile.ZipFile(args.out, "w") as zf:
         if args.kind == "dotdot":
@@ -249,7 +252,7 @@ def main():
     h.add_argument("--outside", required=True)
     h.add_argument("--kind", required=True,
                    choices=["dotdot", "absolute", "symlink-write", "bundle-symlink", "top-symlink", "loop", "bomb",
-                            "fifo", "device", "name-not-utf8", "unlisted-entry", "link-out", "link-inside"])
+                            "fifo", "device", "name-not-utf8", "name-only-dots", "unlisted-entry", "link-out", "link-inside"])
     h.add_argument("--bomb-bytes", type=int, default=256 << 20)
     h.add_argument("--loop-files", type=int, default=5000)
 
