@@ -6,6 +6,7 @@
 #include "platform/HubPaths.h"
 #include "platform/desktop/InstanceLink.h"
 #include "platform/desktop/WindowIdentity.h"
+#include "platform/desktop/XEventQueueWake.h"
 #include "platform/update/PelkoUpdater.h"
 #include "web/MainComponent.h"
 
@@ -119,6 +120,9 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
                   << "); starting anyway" << std::endl;
 
     instanceLink = std::move (start.link);
+
+    // Before the first window: clicks and keys must never wait in Xlib's queue.
+    XEventQueueWake::install();
 
     // The desktop starts the app with the link as its argument when it is not running yet;
     // it is kept like a link that arrives before the window exists.
