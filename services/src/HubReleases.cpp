@@ -73,7 +73,10 @@ std::string HubReleases::signatureOf(const std::filesystem::path& file) const {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return {};
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(file, ec)), '\0');
+    if (ec || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        return {};
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                          reinterpret_cast<const unsigned char*>(secretKey.data()));
@@ -92,9 +95,10 @@ bool HubReleases::publish(Release release, const std::filesystem::path& source) 
     std::filesystem::rename(partial, release.file, ec);
     if (ec)
         return false;
-    const std::string signature = signatureOf(release.file);
+    // A given signature stands as it is: signing a large archive only to discard the result
+    // made publishing it slow.
     if (release.signature.empty())
-        release.signature = signature;
+        release.signature = signatureOf(release.file);
     if (release.length < 0)
         release.length = static_cast<long long>(std::filesystem::file_size(release.file));
     std::lock_guard<std::mutex> hold(lock);

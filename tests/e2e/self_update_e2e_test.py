@@ -264,7 +264,8 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
                 self.assertEqual(support.snapshot(self.prefix), before)
                 # Its OK closes the window.
                 self.click_install(update_window)
-                self.assertTrue(wait_for(lambda: not desktop.visible_windows("Software Update")), "the window stayed")
+                self.assertTrue(wait_for(lambda: not desktop.visible_windows("Software Update")),
+                                "the window stayed\n" + "".join(app.log))
                 work = os.path.join(self.home, ".local", "share", "Pelko", "Updates")
                 self.assertFalse(os.path.exists(work) and os.listdir(work), "the download was left behind")
                 app.stop()

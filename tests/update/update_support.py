@@ -73,7 +73,8 @@ class UpdateServices(LocalServices):
 
     def __init__(self, build, data_dir):
         self.update_key = None
-        super().__init__(os.path.join(build, "bin", "pelko-services"), data_dir, ANON_KEY)
+        # Publishing copies the archive and may sign it: a 300 MB one takes seconds on a busy machine.
+        super().__init__(os.path.join(build, "bin", "pelko-services"), data_dir, ANON_KEY, timeout=60)
         self.feed = self.base + "/site/hub/appcast.xml"
         self.update_key = self.call("GET", "/__test/update-key")["public"]
 
