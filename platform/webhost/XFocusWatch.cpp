@@ -3,8 +3,8 @@
 #include <juce_events/juce_events.h>
 #include <X11/Xlib.h>
 
-// A connection of its own, read from JUCE's event loop: JUCE's connection is not reachable
-// without its X headers, and the focus events JUCE reads on its own are not passed on.
+// A connection of its own, read from JUCE's event loop: the focus events JUCE reads on its own
+// connection are not passed on to anyone.
 struct XFocusWatch::Connection
 {
     Display* display = XOpenDisplay (nullptr);
