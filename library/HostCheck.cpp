@@ -18,22 +18,37 @@ namespace
 
     juce::int64 nanoseconds (const timespec& t)  { return (juce::int64) t.tv_sec * 1000000000 + t.tv_nsec; }
 
+    FileStamp stampOf (const std::string& path)
+    {
+        struct stat info {};
+        if (::stat (path.c_str(), &info) != 0)
+            return {};
+        return { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, (juce::int64) info.st_size,
+                 nanoseconds (info.st_mtim), nanoseconds (info.st_ctim) };
+    }
+
     Stamp stampOf (const std::vector<std::string>& paths)
     {
         Stamp stamp;
-
         for (const auto& path : paths)
-        {
-            struct stat info {};
-            if (::stat (path.c_str(), &info) == 0)
-                stamp.push_back ({ (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, (juce::int64) info.st_size,
-                                   nanoseconds (info.st_mtim), nanoseconds (info.st_ctim) });
-            else
-                stamp.push_back ({});
-        }
-
+            stamp.push_back (stampOf (path));
         return stamp;
     }
+
+    // The files a view is drawn from, each stamped as it is named, before it is read: a file
+    // that changes while it is being read then no longer matches its stamp, and the next check
+    // draws the view again instead of keeping one drawn from the old bytes.
+    struct DecidingFiles
+    {
+        std::vector<std::string> paths;
+        Stamp stamp;
+
+        void add (const juce::File& file)
+        {
+            paths.push_back (file.getFullPathName().toStdString());
+            stamp.push_back (stampOf (paths.back()));
+        }
+    };
 
     // Keyed by the bundle's path as bytes: hashing beats comparing long shared path prefixes.
     // The views of the last run are read back on the first check of this one.
@@ -55,9 +70,9 @@ namespace
     HostView notSeen (const juce::String& reason)  { return { false, reason, {} }; }
 
     // Where a bundle folder should be, a file (a bare .so, say); seen again once that changes.
-    HostView singleFile (const juce::File& bundle, juce::StringArray& paths)
+    HostView singleFile (const juce::File& bundle, DecidingFiles& files)
     {
-        paths.add (bundle.getFullPathName());
+        files.add (bundle);
         return notSeen ("it is a single file, not a plug-in folder");
     }
 
@@ -74,7 +89,7 @@ namespace
         return {};
     }
 
-    HostView lv2View (const juce::File& bundle, const BundleInspection::Lv2Bundle& found, juce::StringArray& paths)
+    HostView lv2View (const juce::File& bundle, const BundleInspection::Lv2Bundle& found, DecidingFiles& files)
     {
         if (found.manifest == BundleInspection::Manifest::missing)
             return notSeen ("the file that describes its LV2 is missing");
@@ -92,7 +107,7 @@ namespace
 
         for (const auto& binary : found.binaries)
         {
-            paths.add (binary.getFullPathName());
+            files.add (binary);
 
             if (const auto view = binaryView (BundleInspection::sharedObject (bundle, binary), "LV2"); ! view.visible)
                 return view;
@@ -121,14 +136,13 @@ namespace
 
         // The files the view was drawn from; the bundle folder itself is not among them, as every
         // file a host reads is (a file that appears or goes changes its own stamp).
-        juce::StringArray paths;
-        const auto view = check (paths);
+        DecidingFiles files;
+        const auto view = check (files);
 
         ++drawn;
         RememberedView entry;
-        for (const auto& path : paths)
-            entry.paths.push_back (path.toStdString());
-        entry.stamp = stampOf (entry.paths);
+        entry.paths = std::move (files.paths);
+        entry.stamp = std::move (files.stamp);
         entry.view = view;
 
         std::lock_guard<std::mutex> guard (cacheLock);
@@ -142,17 +156,13 @@ namespace HostCheck
 {
     HostView lv2 (const juce::File& bundle)
     {
-        return remembered (bundle, [&] (juce::StringArray& paths)
+        return remembered (bundle, [&] (DecidingFiles& files)
         {
             if (! bundle.isDirectory())
-                return singleFile (bundle, paths);
+                return singleFile (bundle, files);
 
-            paths.add (bundle.getChildFile ("manifest.ttl").getFullPathName());
-            const auto found = BundleInspection::readLv2 (bundle);
-            for (const auto& data : found.dataFiles)
-                paths.add (data.getFullPathName());
-
-            auto view = lv2View (bundle, found, paths);
+            const auto found = BundleInspection::readLv2 (bundle, [&] (const juce::File& file) { files.add (file); });
+            auto view = lv2View (bundle, found, files);
             view.version = found.revision;
             return view;
         });
@@ -160,20 +170,20 @@ namespace HostCheck
 
     HostView vst3 (const juce::File& bundle)
     {
-        return remembered (bundle, [&] (juce::StringArray& paths)
+        return remembered (bundle, [&] (DecidingFiles& files)
         {
             if (! bundle.isDirectory())
-                return singleFile (bundle, paths);
+                return singleFile (bundle, files);
 
             const auto folder = bundle.getChildFile ("Contents").getChildFile (BundleInspection::vst3ArchitectureFolder());
             const auto binary = folder.getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-            paths.add (binary.getFullPathName());
+            files.add (binary);
             const auto view = binaryView (BundleInspection::sharedObject (bundle, binary), "VST3");
 
             // Without its binary, what is wrong depends on the folder too.
             if (! view.visible && ! binary.existsAsFile())
             {
-                paths.add (folder.getFullPathName());
+                files.add (folder);
 
                 if (! folder.isDirectory())
                     return notSeen ("it has no VST3 program file for this kind of computer");

@@ -9,7 +9,8 @@
 //
 // Threads: any; blocking file reads; checks may run side by side. Results are kept per bundle
 // and reused while the files they were drawn from are unchanged (the same file, size, and
-// modification and change times), so repeated scans cost a few file stats. They outlive the
+// modification and change times, as each was before it was read), so repeated scans cost a few
+// file stats. They outlive the
 // process in the data folder (keep), so the first scan of the next run costs the same.
 struct HostView
 {

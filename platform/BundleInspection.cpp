@@ -189,10 +189,12 @@ namespace
 
 namespace BundleInspection
 {
-    Lv2Bundle readLv2 (const juce::File& bundle)
+    Lv2Bundle readLv2 (const juce::File& bundle, const std::function<void (const juce::File&)>& beforeReading)
     {
         Lv2Bundle result;
         const auto manifest = bundle.getChildFile ("manifest.ttl");
+        if (beforeReading)
+            beforeReading (manifest);
         const auto text = BoundedRead::whole (bundle, manifest, maxTurtleBytes);
 
         if (text.status == BoundedRead::Status::missing)
@@ -210,11 +212,13 @@ namespace BundleInspection
             if (! isCleanPathInside (path, bundlePath))
                 return result;
             const juce::File data (juce::String::fromUTF8 (path.data(), (int) path.size()));
+            if (beforeReading)
+                beforeReading (data);
+            result.dataFiles.push_back (data);
             // A missing one lilv passes over, as hosts do.
             if (const auto status = BoundedRead::check (bundle, data, maxTurtleBytes);
                 status != BoundedRead::Status::read && status != BoundedRead::Status::missing)
                 return result;
-            result.dataFiles.push_back (data);
         }
 
         result.manifest = Manifest::read;
@@ -222,6 +226,12 @@ namespace BundleInspection
         // lilv is what LV2 hosts use to discover plug-ins; a world holding only this bundle says
         // exactly what a host would find in it.
         LilvWorld* world = lilv_world_new();
+        // Debian's lilv is built with dynamic manifests, which make it dlopen() a library the
+        // manifest names, running the bundle's own code in this process. Hosts that turn them
+        // off see only the manifest's own statements; so does this check.
+        LilvNode* no = lilv_new_bool (world, false);
+        lilv_world_set_option (world, LILV_OPTION_DYN_MANIFEST, no);
+        lilv_node_free (no);
         LilvNode* bundleUri = lilv_new_file_uri (world, nullptr, (bundlePath + "/").toRawUTF8());
         lilv_world_load_bundle (world, bundleUri);
 

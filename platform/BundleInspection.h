@@ -1,11 +1,12 @@
 #pragma once
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 // What a plug-in host would find in a bundle, read with the hosts' own libraries and rules:
-// an LV2's manifest through serd and lilv, a binary's ELF header. Reads files only, never
-// loads or runs a plug-in, and only regular files inside the bundle within a size limit, so a
+// an LV2's manifest through serd and lilv (dynamic manifests off), a binary's ELF header. Reads
+// files only, never loads, maps or runs any of a bundle's code, and only regular files inside the bundle within a size limit, so a
 // bundle's FIFO, device or link out of it can neither hang nor flood the reading. Any thread;
 // calls may run side by side.
 namespace BundleInspection
@@ -19,13 +20,17 @@ namespace BundleInspection
         // The binaries those plug-ins name (lv2:binary), as paths inside the bundle; fewer than
         // plugins when some name none, or name one outside the bundle or not a clean path.
         std::vector<juce::File> binaries;
-        // The Turtle files the manifest sends lilv on to (rdfs:seeAlso), which a host reads too.
+        // The Turtle files inside the bundle that the manifest sends lilv on to (rdfs:seeAlso),
+        // which a host reads too; also one that made the manifest unreadable (too large, not a
+        // regular file), since mending it changes the verdict.
         std::vector<juce::File> dataFiles;
         // The first plug-in's release (doap:release [ doap:revision "x.y.z" ]); empty when none.
         juce::String revision;
     };
 
-    Lv2Bundle readLv2 (const juce::File& bundle);
+    // beforeReading, when given, is told of each file (the manifest, then each data file) just
+    // before it is first read, so a caller can note its state from before the reading.
+    Lv2Bundle readLv2 (const juce::File& bundle, const std::function<void (const juce::File&)>& beforeReading = {});
 
     enum class Binary { missing, notElf, otherMachine, notLibrary, library };
 

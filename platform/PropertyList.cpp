@@ -71,8 +71,13 @@ namespace PropertyList
         if (bytes.empty() || bytes.size() > (size_t) UINT32_MAX)
             return {};
 
+        // XML is read by xmlTopLevelText alone, under libxml2's hostile-input settings: a
+        // document it refuses must not come back in through libplist's own XML parser.
+        if (! plist_is_binary (bytes.data(), (uint32_t) bytes.size()))
+            return {};
+
         plist_t parsed = nullptr;
-        plist_from_memory (bytes.data(), (uint32_t) bytes.size(), &parsed);
+        plist_from_bin (bytes.data(), (uint32_t) bytes.size(), &parsed);
         const std::unique_ptr<void, PlistFree> root (parsed);
 
         if (root == nullptr || plist_get_node_type (root.get()) != PLIST_DICT)

@@ -15,6 +15,19 @@ namespace
         static std::once_flag once;
         std::call_once (once, [] { xmlInitParser(); });
     }
+
+    // Called by the parser for every entity declaration, before any reference to it is read.
+    // libxml2 2.9 lets one large internal entity referenced many times through its amplification
+    // check (a 1 MiB plist took 14 s and 743 MB to read), and nothing we read needs entities of
+    // its own: the first declaration ends the parse.
+    void refuseEntity (void* parser, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*)
+    {
+        auto* context = static_cast<xmlParserCtxtPtr> (parser);
+        *static_cast<bool*> (context->_private) = true;
+        xmlStopParser (context);
+    }
+
+    struct ParserFree { void operator() (xmlParserCtxtPtr context) const { xmlFreeParserCtxt (context); } };
 }
 
 namespace SafeXml
@@ -25,12 +38,26 @@ namespace SafeXml
             return {};
 
         initialiseXml();
-        Document doc (xmlReadMemory (bytes.data(), (int) bytes.size(), nullptr, nullptr,
-                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-        if (doc == nullptr || xmlDocGetRootElement (doc.get()) == nullptr)
+        const std::unique_ptr<xmlParserCtxt, ParserFree> parser (xmlNewParserCtxt());
+        if (parser == nullptr)
             return {};
 
-        if (doctype == Doctype::refused && doc->intSubset != nullptr)
+        bool declaresEntity = false;
+        parser->_private = &declaresEntity;
+        parser->sax->entityDecl = refuseEntity;
+        parser->sax->unparsedEntityDecl = [] (void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*)
+        {
+            refuseEntity (context, nullptr, 0, nullptr, nullptr, nullptr);
+        };
+
+        Document doc (xmlCtxtReadMemory (parser.get(), bytes.data(), (int) bytes.size(), nullptr, nullptr,
+                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        if (declaresEntity || doc == nullptr || xmlDocGetRootElement (doc.get()) == nullptr)
+            return {};
+
+        // A property list carries only the public DOCTYPE line; declarations of its own (an
+        // internal subset) are refused with the rest.
+        if (doc->intSubset != nullptr && (doctype == Doctype::refused || doc->intSubset->children != nullptr))
             return {};
 
         return doc;

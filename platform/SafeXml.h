@@ -8,8 +8,9 @@
 #include <string>
 
 // XML from outside (the update feed, a bundle's Info.plist) read with libxml2 set for hostile
-// input: no network, no DTD loading, no entity substitution, and libxml2's own depth limit (256
-// levels; XML_PARSE_HUGE is never set). Only the text of the tree it gives back reaches JUCE,
+// input: no network, no DTD loading, no entity declarations (a document that declares one is
+// refused as soon as the parser meets it), and libxml2's own depth limit (256 levels;
+// XML_PARSE_HUGE is never set). Only the text of the tree it gives back reaches JUCE,
 // and only when it is clean UTF-8. Any thread.
 namespace SafeXml
 {
@@ -19,7 +20,8 @@ namespace SafeXml
     enum class Doctype { allowed, refused };
 
     // The parsed document, or nothing when the bytes are not well-formed XML, nest deeper than
-    // the limit, or carry a DOCTYPE where it is refused.
+    // the limit, declare an entity, or carry a DOCTYPE where it is refused. Where a DOCTYPE is
+    // allowed, it may only name its DTD: one with declarations of its own is refused.
     Document read (const std::string& bytes, Doctype doctype);
 
     // A tag's or attribute's name without its prefix ("sparkle:version" gives "version"), also

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <ctime>
+#include <unistd.h>
 
 using namespace LibraryFiles;
 
@@ -125,6 +127,14 @@ TEST (HostCheck, ARepairedBundleIsSeenAgain)
     manifest.replaceWithText ("not turtle at all <");
     EXPECT_EQ (HostCheck::lv2 (lv2Bundle()).reason, "the file that describes its LV2 is damaged");
 
+    // The data file the manifest names decides too, also when it is what made the check fail.
+    manifest.replaceWithText (manifestOf ("synth.so") + "<https://pelko.audio/plugins/synth> <http://www.w3.org/2000/01/rdf-schema#seeAlso> <synth.ttl> .\n");
+    const auto data = lv2Bundle().getChildFile ("synth.ttl");
+    data.replaceWithText (juce::String::repeatedString ("# padding\n", 5 * 1024 * 1024 / 10 + 1));
+    EXPECT_EQ (HostCheck::lv2 (lv2Bundle()).reason, "the file that describes its LV2 is damaged");
+    data.replaceWithText ("<https://pelko.audio/plugins/synth> <http://usefulinc.com/ns/doap#name> \"Synth\" .\n");
+    EXPECT_TRUE (HostCheck::lv2 (lv2Bundle()).visible) << "the repaired data file was not looked at again";
+
     makeBundle (vst3Bundle());
     copyLibraryForMachine (vst3Binary(), 183);
     EXPECT_FALSE (HostCheck::vst3 (vst3Bundle()).visible);
@@ -135,28 +145,54 @@ TEST (HostCheck, ARepairedBundleIsSeenAgain)
 }
 
 // A file put back with the same size and the archive's old modification time is still a
-// change: the view is drawn again.
+// change: the view is drawn again. Replaced by a new file, the inode tells; rewritten in place,
+// only the change time does.
 TEST (HostCheck, ASameSizeReplacementWithAnOldTimeIsSeenAgain)
 {
-    work().deleteRecursively();
-    makeBundle (lv2Bundle());
-    lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so"));
-    const auto binary = lv2Bundle().getChildFile ("synth.so");
-    copyLibrary (binary);
-    ASSERT_TRUE (HostCheck::lv2 (lv2Bundle()).visible);
+    for (const bool inPlace : { false, true })
+    {
+        SCOPED_TRACE (inPlace ? "rewritten in place" : "replaced by a new file");
+        work().deleteRecursively();
+        makeBundle (lv2Bundle());
+        lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so"));
+        const auto binary = lv2Bundle().getChildFile ("synth.so");
+        copyLibrary (binary);
+        ASSERT_TRUE (HostCheck::lv2 (lv2Bundle()).visible);
 
-    struct stat before {};
-    ASSERT_EQ (::stat (binary.getFullPathName().toRawUTF8(), &before), 0);
+        struct stat before {};
+        const auto path = binary.getFullPathName().toStdString();
+        ASSERT_EQ (::stat (path.c_str(), &before), 0);
 
-    // The same bytes but for the ELF magic, then the old times put back, as an unpacker does.
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (binary.loadFileAsData (bytes));
-    static_cast<char*> (bytes.getData())[1] = 'X';
-    ASSERT_TRUE (binary.replaceWithData (bytes.getData(), bytes.getSize()));
-    const timespec times[2] = { before.st_atim, before.st_mtim };
-    ASSERT_EQ (::utimensat (AT_FDCWD, binary.getFullPathName().toRawUTF8(), times, 0), 0);
+        // File times come from the kernel's coarse clock: wait until it has moved past the
+        // first write, so the change time of the second can differ at all.
+        for (timespec now {}; clock_gettime (CLOCK_REALTIME_COARSE, &now) == 0
+                              && (now.tv_sec < before.st_ctim.tv_sec || (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec <= before.st_ctim.tv_nsec));)
+            juce::Thread::sleep (1);
 
-    EXPECT_EQ (HostCheck::lv2 (lv2Bundle()).reason, "its LV2 program file is damaged");
+        // The same bytes but for the ELF magic, then the old times put back, as an unpacker does.
+        if (inPlace)
+        {
+            const int fd = ::open (path.c_str(), O_WRONLY);
+            ASSERT_GE (fd, 0);
+            ASSERT_EQ (::pwrite (fd, "X", 1, 1), 1);
+            ::close (fd);
+        }
+        else
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (binary.loadFileAsData (bytes));
+            static_cast<char*> (bytes.getData())[1] = 'X';
+            ASSERT_TRUE (binary.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+        const timespec times[2] = { before.st_atim, before.st_mtim };
+        ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+
+        struct stat after {};
+        ASSERT_EQ (::stat (path.c_str(), &after), 0);
+        ASSERT_EQ (after.st_ino == before.st_ino, inPlace);
+
+        EXPECT_EQ (HostCheck::lv2 (lv2Bundle()).reason, "its LV2 program file is damaged");
+    }
     work().deleteRecursively();
 }
 

@@ -157,6 +157,22 @@ TEST (HostileBundle, EveryFileGivesAVerdictAndAVersionAtOnce)
         { "external entity /dev/zero in the version",
           withPlist ("<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY v SYSTEM \"/dev/zero\"> ]>\n<plist><dict><key>CFBundleShortVersionString</key><string>&v;</string></dict></plist>\n"),
           "0", true, "" },
+        // A standard property list has only the public DOCTYPE line: declarations of its own,
+        // entities above all (one large entity repeated cost minutes and gigabytes), are refused.
+        { "internal entity in the version",
+          withPlist ("<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY v \"9\"> ]>\n<plist><dict><key>CFBundleShortVersionString</key><string>&v;.&v;</string></dict></plist>\n"),
+          "0", true, "" },
+        { "a 1 KiB entity repeated in the first key",
+          withPlist ("<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY e \"" + juce::String::repeatedString ("x", 1024) + "\"> ]>\n<plist><dict><key>"
+                     + juce::String::repeatedString ("&e;", 2000) + "</key><string>1</string><key>CFBundleShortVersionString</key><string>3.0</string></dict></plist>\n"),
+          "0", true, "" },
+        { "DOCTYPE with declarations of its own",
+          withPlist ("<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ELEMENT plist ANY> ]>\n<plist><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>\n"),
+          "0", true, "" },
+        { "the standard public DOCTYPE",
+          withPlist ("<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                     "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>\n"),
+          "1.0", true, "" },
         { "plist over the size limit", withPlist (versionPlist ("2.0") + juce::String::repeatedString ("<!-- padding -->", 70000)), "0", true, "" },
         { "moduleinfo.json links to /dev/zero",
           [] { goodVst3(); link ("/dev/zero", vst3Bundle().getChildFile ("Contents/Resources/moduleinfo.json")); }, "0", true, "" },
@@ -233,4 +249,38 @@ TEST (HostileBundle, EveryFileGivesAVerdictAndAVersionAtOnce)
 
     home().getChildFile (".lv2").deleteRecursively();
     home().getChildFile (".vst3").deleteRecursively();
+}
+
+// A dynamic manifest names a library that a host supporting them would load to learn the
+// bundle's plug-ins. Checking a bundle never runs its code: the library stays unloaded, and the
+// bundle is seen as a host without dynamic manifests sees it, by its manifest's own statements.
+TEST (HostileBundle, NoCodeOfABundleRunsWhileItIsChecked)
+{
+    ASSERT_TRUE (home().getFullPathName().contains ("pelko-")) << "tests need the temporary HOME of with-keyring.sh";
+    const auto mark = home().getChildFile ("bundle-code-ran");
+    const juce::String dynamicManifest = "<urn:pelko:dyn> a <http://lv2plug.in/ns/ext/dynmanifest#DynManifest> ;\n"
+                                         "    lv2:binary <dyn.so> .\n";
+
+    struct Case { const char* name; juce::String manifestText; bool visible; juce::String reason; };
+    const Case cases[] = {
+        { "only a dynamic manifest", juce::String (prefixes) + dynamicManifest, false, "the file that describes its LV2 names no plug-in" },
+        { "a plug-in beside a dynamic manifest", manifest() + dynamicManifest, true, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        home().getChildFile (".lv2").deleteRecursively();
+        mark.deleteFile();
+        goodLv2 (c.manifestText);
+        ASSERT_TRUE (juce::File (PELKO_BUNDLE_CODE_PROBE).copyFileTo (lv2Bundle().getChildFile ("dyn.so")));
+
+        const auto found = scanUnderWatchdog();
+        EXPECT_FALSE (mark.exists()) << "the bundle's library was loaded and its constructor ran";
+        EXPECT_EQ (found.host.visible, c.visible);
+        EXPECT_EQ (found.host.reason, c.reason);
+    }
+
+    mark.deleteFile();
+    home().getChildFile (".lv2").deleteRecursively();
 }
