@@ -21,6 +21,7 @@ void TraylessStart::timerCallback()
         }
 
         stage = Stage::checking;
+        startTimer (remainingMs());
         checkForUpdates ([weak = juce::WeakReference<TraylessStart> (this)] (std::optional<int> count)
         {
             if (weak != nullptr)
@@ -29,8 +30,16 @@ void TraylessStart::timerCallback()
         return;
     }
 
-    if (stage == Stage::notifying)
+    // A check that has not answered by the end (a network that hangs), or a notification left
+    // alone: the run ends either way.
+    if (stage == Stage::checking || stage == Stage::notifying)
         endUnlessNeeded();
+}
+
+int TraylessStart::remainingMs() const
+{
+    const auto elapsed = (int) (juce::Time::getMillisecondCounter() - startedAt);
+    return juce::jmax (1000, endAfterMs - elapsed);
 }
 
 void TraylessStart::checked (std::optional<int> count)
@@ -59,8 +68,7 @@ void TraylessStart::checked (std::optional<int> count)
     };
     notification->onClosed = [this] { endUnlessNeeded(); };
 
-    const auto elapsed = (int) (juce::Time::getMillisecondCounter() - startedAt);
-    startTimer (juce::jmax (1000, endAfterMs - elapsed));
+    startTimer (remainingMs());
 }
 
 void TraylessStart::endUnlessNeeded()

@@ -11,14 +11,15 @@
 // with no icon and no Quit, and each login would add another such copy. It waits a little for
 // a panel that comes up late; if no tray appears and the window has not been opened meanwhile,
 // it runs the update check once, tells of updates in one desktop notification whose button
-// opens the Updates page, and ends the app soon after. The whole run ends within 90 s.
+// opens the Updates page, and ends the app soon after. The whole run ends within 90 s, also when
+// the check or the notification never answers.
 //
 // Threads: message thread only; the hooks are called there.
 class TraylessStart : private juce::Timer
 {
 public:
-    static constexpr int trayWaitMs = 30000;   // a panel that starts with the session is up by then
-    static constexpr int endAfterMs = 80000;   // from start: time to choose the notification's button
+    int trayWaitMs = 30000;   // a panel that starts with the session is up by then
+    int endAfterMs = 80000;   // from start: the end of the update check and of the notification
 
     std::function<bool()> trayShown, windowShown;
     // Runs the update check once; calls back with the count, or nothing when it could not count.
@@ -38,6 +39,8 @@ private:
     void checked (std::optional<int> count);
     // Ends the app unless the user or a panel gave it a reason to stay.
     void endUnlessNeeded();
+    // Until endAfterMs from the start, but at least a second.
+    int remainingMs() const;
 
     Stage stage = Stage::idle;
     juce::uint32 startedAt = 0;

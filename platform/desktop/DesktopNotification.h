@@ -10,8 +10,9 @@
 // notification server), with buttons whose choice comes back to us. It is the app's voice where
 // the desktop shows no tray.
 //
-// The bus work runs on a thread of its own, on a private connection and a GLib main context made
-// for it, so neither the message thread nor the tray's bus thread waits for the server.
+// The bus work runs on a thread of its own, on GIO's shared session connection with a GLib main
+// context made for it (its replies and signals are delivered there), so neither the message
+// thread nor the tray's bus thread waits for the server.
 //
 // Threads: construct, destroy and set the callbacks on the message thread; every callback is
 // delivered there, and none after destruction. Destruction ends within a moment even while the

@@ -7,12 +7,36 @@
 #include <libdbusmenu-glib/client.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
 
 namespace
 {
+    // Sends what is still queued on the connection (the name given up, the object gone), waiting
+    // at most timeoutMs: a bus that stops reading must not hold up the quit. A flush still under
+    // way then goes on in the background, holding the connection, until the process ends.
+    void flushWithin (GDBusConnection* bus, int timeoutMs)
+    {
+        struct Flush { std::mutex lock; std::condition_variable done; bool finished = false; };
+        auto flush = std::make_shared<Flush>();
+        g_object_ref (bus);
+        std::thread ([bus, flush]
+        {
+            g_dbus_connection_flush_sync (bus, nullptr, nullptr);
+            g_object_unref (bus);
+            const std::lock_guard<std::mutex> guard (flush->lock);
+            flush->finished = true;
+            flush->done.notify_all();
+        }).detach();
+
+        std::unique_lock<std::mutex> guard (flush->lock);
+        flush->done.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&] { return flush->finished; });
+    }
+
     constexpr const char* itemPath = "/StatusNotifierItem";
     constexpr const char* menuPath = "/MenuBar";
     constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
@@ -319,7 +343,7 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
         g_object_unref (root);
         root = nullptr;
         g_dbus_node_info_unref (node);
-        g_dbus_connection_flush_sync (bus, nullptr, nullptr);
+        flushWithin (bus, 500);
         g_object_unref (bus);
     }
 

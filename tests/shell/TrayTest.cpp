@@ -10,6 +10,9 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <future>
+#include <glib.h>
+#include <thread>
 #include <ctime>
 #include <cmath>
 #include <signal.h>
@@ -473,10 +476,13 @@ TEST (TrayQuit, EndsRightAfterStartAndWhileTheBusIsSlow)
     ASSERT_EQ (bind (silent, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
     ASSERT_EQ (listen (silent, 8), 0);
 
-    struct Case { const char* what; const char* rounds; const char* waitMs; bool silentBus; };
+    struct Case { const char* what; const char* rounds; const char* waitMs; bool silentBus; bool defaultContextHeld = false; };
     const Case cases[] = {
         { "quit right after start, again and again", "8", "0",   false },
         { "quit while the bus is slow",              "1", "300", true },
+        // A host (GTK, say) owns GLib's default context on a thread of its own and runs it only
+        // when it likes: the item's work goes to the item's own context, never to that one.
+        { "quit while another thread holds GLib's default context", "3", "300", false, true },
     };
 
     for (const auto& c : cases)
@@ -486,6 +492,8 @@ TEST (TrayQuit, EndsRightAfterStartAndWhileTheBusIsSlow)
                                                                 { "PELKO_TRAY_QUIT_WAIT_MS", c.waitMs } };
         if (c.silentBus)
             vars.push_back ({ "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + silentPath });
+        if (c.defaultContextHeld)
+            vars.push_back ({ "PELKO_TRAY_DEFAULT_CONTEXT_HELD", "1" });
 
         // Generous: a quit ends within a second; this only tells a hang from a slow machine.
         EXPECT_EQ (runSelf ("TrayQuitChild.CreateAndDestroy", vars, 20000), 0) << "-1 means the quit hung";
@@ -500,6 +508,19 @@ TEST (TrayQuitChild, CreateAndDestroy)
     const char* rounds = std::getenv ("PELKO_TRAY_QUIT_ROUNDS");
     if (rounds == nullptr)
         GTEST_SKIP() << "run by TrayQuit in a child process";
+
+    if (std::getenv ("PELKO_TRAY_DEFAULT_CONTEXT_HELD") != nullptr)
+    {
+        std::promise<void> held;
+        std::thread ([&held]
+        {
+            g_main_context_acquire (g_main_context_default());
+            held.set_value();
+            for (;;)
+                ::pause();
+        }).detach();
+        held.get_future().wait();
+    }
 
     for (int i = 0; i < std::atoi (rounds); ++i)
     {
