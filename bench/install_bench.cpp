@@ -167,11 +167,14 @@ namespace
         ProductMap products;
         const auto user = userPlugIns();
 
-        // This program's own ELF header, marked as a shared object: a binary a host would accept.
+        // The plug-in binary the local services ship, built beside this program: a real shared
+        // object, so the check reads its headers, libraries and entry point as it would a product's.
         juce::MemoryBlock elf;
-        juce::File ("/proc/self/exe").loadFileAsData (elf);
-        elf.setSize (4096);
-        static_cast<char*> (elf.getData())[16] = 3;   // ET_DYN
+        if (! juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("pelko-sample-plugin.so").loadFileAsData (elf))
+        {
+            std::cerr << "pelko-sample-plugin.so is not beside the benchmark\n";
+            std::exit (1);
+        }
 
         for (int i = 0; i < count; ++i)
         {
@@ -197,6 +200,8 @@ namespace
             const auto lv2 = lv2In (user, product.bundle);
             lv2.getChildFile ("manifest.ttl").replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                                                "<https://pelko.audio/plugins/bench" + number + "> a lv2:Plugin ;\n"
+                                                               "    <http://usefulinc.com/ns/doap#name> \"Bench\" ;\n"
+                                                               "    lv2:port [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] ;\n"
                                                                "    lv2:binary <bench.so> .\n");
             lv2.getChildFile ("bench.so").replaceWithData (elf.getData(), elf.getSize());
             const auto vst3Binary = vst3In (user, product.bundle).getChildFile ("Contents/" + BundleInspection::vst3ArchitectureFolder()

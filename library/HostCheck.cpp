@@ -1,6 +1,8 @@
 #include "library/HostCheck.h"
 #include "library/HostViewStore.h"
+#include "library/PluginFolders.h"
 #include "platform/BundleInspection.h"
+#include "platform/LibrarySearch.h"
 
 #include <atomic>
 #include <mutex>
@@ -69,22 +71,53 @@ namespace
 
     HostView notSeen (const juce::String& reason)  { return { false, reason, {} }; }
 
-    // Where a bundle folder should be, a file (a bare .so, say); seen again once that changes.
-    HostView singleFile (const juce::File& bundle, DecidingFiles& files)
+    // Where a bundle folder should be, a file (a bare .so, say) or a link to nothing; seen again
+    // once that changes.
+    HostView notAFolder (const juce::File& bundle, DecidingFiles& files)
     {
         files.add (bundle);
+        struct stat info {};
+        if (::lstat (bundle.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode) && ! bundle.exists())
+            return notSeen ("it is a link to a folder that isn't there");
         return notSeen ("it is a single file, not a plug-in folder");
     }
 
-    HostView binaryView (Binary binary, const juce::String& format)
+    // In the user's folders, where we install, a binary must lie inside its bundle. In the system
+    // folders, packages link binaries to where the rest of their files live (Debian's calf.lv2),
+    // and hosts follow those links.
+    juce::File binaryRoot (const juce::File& bundle)
     {
-        switch (binary)
+        const auto system = systemPlugIns();
+        const auto folder = bundle.getParentDirectory();
+        return system.lv2.contains (folder) || system.vst3.contains (folder) ? juce::File ("/") : bundle;
+    }
+
+    HostView binaryView (const juce::File& bundle, const juce::File& binary, BundleInspection::Format format, DecidingFiles& files)
+    {
+        const auto check = BundleInspection::sharedObject (binaryRoot (bundle), binary, format);
+        const juce::String name (format == BundleInspection::Format::lv2 ? "LV2" : "VST3");
+
+        // A library installed or removed later changes the verdict: the loader's cache changes
+        // with every install, and the libraries found are files of their own.
+        if (check.verdict == Binary::library || check.verdict == Binary::libraryMissing || check.verdict == Binary::noEntryPoint)
         {
-            case Binary::library:       return {};
-            case Binary::missing:       return notSeen ("its " + format + " program file is missing");
-            case Binary::otherMachine:  return notSeen ("its " + format + " program file is made for a different kind of computer");
+            files.add (juce::File (LibrarySearch::loaderCache));
+            for (const auto& library : check.librariesFound)
+                files.add (library);
+            for (const auto& folder : check.foldersSearched)
+                files.add (folder);
+        }
+
+        switch (check.verdict)
+        {
+            case Binary::library:         return {};
+            case Binary::missing:         return notSeen ("its " + name + " program file is missing");
+            case Binary::otherMachine:    return notSeen ("its " + name + " program file is made for a different kind of computer");
             case Binary::notElf:
-            case Binary::notLibrary:    return notSeen ("its " + format + " program file is damaged");
+            case Binary::notLibrary:      return notSeen ("its " + name + " program file is damaged");
+            case Binary::cutShort:        return notSeen ("its " + name + " program file is incomplete");
+            case Binary::noEntryPoint:    return notSeen ("its " + name + " program file is not " + (format == BundleInspection::Format::lv2 ? "an" : "a") + " " + name + " plug-in");
+            case Binary::libraryMissing:  return notSeen ("a library it needs isn't installed: " + check.missingLibrary);
         }
         return {};
     }
@@ -100,6 +133,7 @@ namespace
         if (found.plugins == 0)
             return notSeen ("the file that describes its LV2 names no plug-in");
 
+
         // Binaries named outside the bundle are left out of found.binaries: a host loads only
         // what lies inside the bundle it was given.
         if ((int) found.binaries.size() < found.plugins)
@@ -109,9 +143,14 @@ namespace
         {
             files.add (binary);
 
-            if (const auto view = binaryView (BundleInspection::sharedObject (bundle, binary), "LV2"); ! view.visible)
+            if (const auto view = binaryView (bundle, binary, BundleInspection::Format::lv2, files); ! view.visible)
                 return view;
         }
+
+        // lilv lists a plug-in whose own data is missing, cut short or damaged, but hosts
+        // refuse it (jalv) or cannot create it (Ardour).
+        if (found.incomplete > 0)
+            return notSeen ("the files that describe its LV2 are incomplete or damaged");
 
         return {};
     }
@@ -159,7 +198,7 @@ namespace HostCheck
         return remembered (bundle, [&] (DecidingFiles& files)
         {
             if (! bundle.isDirectory())
-                return singleFile (bundle, files);
+                return notAFolder (bundle, files);
 
             const auto found = BundleInspection::readLv2 (bundle, [&] (const juce::File& file) { files.add (file); });
             auto view = lv2View (bundle, found, files);
@@ -173,12 +212,12 @@ namespace HostCheck
         return remembered (bundle, [&] (DecidingFiles& files)
         {
             if (! bundle.isDirectory())
-                return singleFile (bundle, files);
+                return notAFolder (bundle, files);
 
             const auto folder = bundle.getChildFile ("Contents").getChildFile (BundleInspection::vst3ArchitectureFolder());
             const auto binary = folder.getChildFile (bundle.getFileNameWithoutExtension() + ".so");
             files.add (binary);
-            const auto view = binaryView (BundleInspection::sharedObject (bundle, binary), "VST3");
+            const auto view = binaryView (bundle, binary, BundleInspection::Format::vst3, files);
 
             // Without its binary, what is wrong depends on the folder too.
             if (! view.visible && ! binary.existsAsFile())

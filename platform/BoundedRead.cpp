@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace
 {
     using BoundedRead::Status;
@@ -88,6 +90,17 @@ namespace
     {
         const auto rootPath = root.getFullPathName().toStdString();
         const auto filePath = file.getFullPathName().toStdString();
+
+        if (rootPath == "/")
+        {
+            opened.fd = ::open (filePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (opened.fd < 0)
+                return statusOfOpenError (errno);
+            if (::fstat (opened.fd, &info) != 0)
+                return Status::failed;
+            return S_ISREG (info.st_mode) ? Status::read : Status::notRegular;
+        }
+
         if (filePath.size() <= rootPath.size() + 1 || filePath.compare (0, rootPath.size(), rootPath) != 0
             || filePath[rootPath.size()] != '/')
             return Status::outside;
@@ -192,6 +205,31 @@ namespace BoundedRead
     Result head (const juce::File& root, const juce::File& file, size_t bytes)
     {
         return readUpTo (root, file, bytes, false);
+    }
+
+    Opened::Opened (Opened&& other) noexcept
+        : status (other.status), fd (std::exchange (other.fd, -1)), size (other.size)
+    {
+    }
+
+    Opened::~Opened()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    Opened open (const juce::File& root, const juce::File& file)
+    {
+        Opened result;
+        Fd opened;
+        struct stat info {};
+        result.status = openInside (root, file, opened, info);
+        if (result.status == Status::read)
+        {
+            result.fd = std::exchange (opened.fd, -1);
+            result.size = (juce::int64) info.st_size;
+        }
+        return result;
     }
 
     Status check (const juce::File& root, const juce::File& file, size_t maxBytes)

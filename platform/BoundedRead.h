@@ -26,6 +26,23 @@ namespace BoundedRead
     // The first bytes of the file, at most `bytes` of them (fewer when the file is shorter).
     Result head (const juce::File& root, const juce::File& file, size_t bytes);
 
+    // The file opened for reading in pieces (pread), for formats read a part at a time, such as
+    // an ELF's headers. fd is open, and size its length, only when status is read. A root of
+    // "/" takes any regular file, following links wherever they lead.
+    struct Opened
+    {
+        Status status = Status::failed;
+        int fd = -1;
+        juce::int64 size = 0;
+
+        Opened() = default;
+        Opened (Opened&& other) noexcept;
+        Opened& operator= (Opened&&) = delete;
+        ~Opened();
+    };
+
+    Opened open (const juce::File& root, const juce::File& file);
+
     // The same checks as whole without reading: read when whole would read the file.
     Status check (const juce::File& root, const juce::File& file, size_t maxBytes);
 

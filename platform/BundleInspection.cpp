@@ -1,5 +1,7 @@
 #include "platform/BundleInspection.h"
 #include "platform/BoundedRead.h"
+#include "platform/ElfObject.h"
+#include "platform/LibrarySearch.h"
 
 #include <elf.h>
 #include <lilv/lilv.h>
@@ -13,27 +15,6 @@
 
 namespace
 {
-    juce::String machineName()
-    {
-        struct utsname names {};
-        return uname (&names) == 0 ? juce::String (names.machine) : juce::String();
-    }
-
-    // The ELF machine and class a binary for this computer has.
-    struct Machine { int elfMachine; int elfClass; };
-
-    Machine thisMachine()
-    {
-        const auto name = machineName();
-        if (name == "x86_64")                        return { EM_X86_64, ELFCLASS64 };
-        if (name == "aarch64")                       return { EM_AARCH64, ELFCLASS64 };
-        if (name.startsWith ("arm"))                 return { EM_ARM, ELFCLASS32 };
-        if (name.matchesWildcard ("i?86", true))     return { EM_386, ELFCLASS32 };
-        if (name == "riscv64")                       return { EM_RISCV, ELFCLASS64 };
-        if (name == "ppc64le")                       return { EM_PPC64, ELFCLASS64 };
-        return { EM_NONE, ELFCLASSNONE };
-    }
-
     // A manifest or data file of an LV2 is Turtle text of a few kilobytes.
     constexpr size_t maxTurtleBytes = 4 * 1024 * 1024;
     constexpr const char* seeAlsoUri = "http://www.w3.org/2000/01/rdf-schema#seeAlso";
@@ -127,8 +108,12 @@ namespace
 
             if (isSeeAlso)
             {
+                // Only files are read: a web address (Debian's fomp and mda bundles name their
+                // author's page) is passed over, as lilv passes it over.
                 SerdNode o = serd_env_expand_node (read.env, object);
-                read.seeAlso.push_back (o.buf != nullptr ? pathOfFileUri (reinterpret_cast<const char*> (o.buf)) : std::string());
+                const auto* uri = reinterpret_cast<const char*> (o.buf);
+                if (uri == nullptr || std::strncmp (uri, "file:", 5) == 0)
+                    read.seeAlso.push_back (uri != nullptr ? pathOfFileUri (uri) : std::string());
                 serd_node_free (&o);
             }
             return SERD_SUCCESS;
@@ -245,6 +230,9 @@ namespace BundleInspection
             if (result.plugins == 1)
                 result.revision = revisionOf (world, plugin);
 
+            if (! lilv_plugin_verify (plugin))
+                ++result.incomplete;
+
             if (const LilvNode* library = lilv_plugin_get_library_uri (plugin))
             {
                 const auto path = pathOfFileUri (lilv_node_as_uri (library));
@@ -259,32 +247,50 @@ namespace BundleInspection
         return result;
     }
 
-    Binary sharedObject (const juce::File& bundle, const juce::File& file)
+    BinaryCheck sharedObject (const juce::File& root, const juce::File& file, Format format)
     {
-        const auto read = BoundedRead::head (bundle, file, EI_NIDENT + 4);
-        if (read.status == BoundedRead::Status::missing || read.status == BoundedRead::Status::outside)
-            return Binary::missing;
+        BinaryCheck check;
+        const auto opened = BoundedRead::open (root, file);
+        if (opened.status == BoundedRead::Status::missing || opened.status == BoundedRead::Status::outside)
+            return check;
+        if (opened.status != BoundedRead::Status::read)
+            return (check.verdict = Binary::notElf), check;
 
-        const auto* header = reinterpret_cast<const unsigned char*> (read.bytes.data());
-        if (! read.ok() || read.bytes.size() < EI_NIDENT + 4 || std::memcmp (header, ELFMAG, SELFMAG) != 0)
-            return Binary::notElf;
+        const auto facts = ElfObject::read (opened.fd, opened.size, format == Format::lv2 ? "lv2_descriptor" : "GetPluginFactory");
+        switch (facts.shape)
+        {
+            case ElfObject::Shape::notElf:        check.verdict = Binary::notElf; return check;
+            case ElfObject::Shape::otherMachine:  check.verdict = Binary::otherMachine; return check;
+            case ElfObject::Shape::notLibrary:    check.verdict = Binary::notLibrary; return check;
+            case ElfObject::Shape::cutShort:      check.verdict = Binary::cutShort; return check;
+            case ElfObject::Shape::loadable:      break;
+        }
 
-        const bool littleEndian = header[EI_DATA] == ELFDATA2LSB;
-        const auto half = [&] (int at) { return littleEndian ? header[at] | (header[at + 1] << 8) : (header[at] << 8) | header[at + 1]; };
-        const int type = half (EI_NIDENT);
-        const int machine = half (EI_NIDENT + 2);
-        const auto here = thisMachine();
+        // The loader fails on a missing library before a host can look for the entry point.
+        const auto libraries = LibrarySearch::resolve (facts, file.getFullPathName().toStdString());
+        for (const auto& path : libraries.found)
+            check.librariesFound.push_back (juce::File (juce::String::fromUTF8 (path.data(), (int) path.size())));
 
-        if (machine != here.elfMachine || header[EI_CLASS] != here.elfClass || header[EI_DATA] != ELFDATA2LSB)
-            return Binary::otherMachine;
+        for (const auto& path : libraries.searched)
+            check.foldersSearched.push_back (juce::File (juce::String::fromUTF8 (path.data(), (int) path.size())));
 
-        return type == ET_DYN ? Binary::library : Binary::notLibrary;
+        if (! libraries.missing.empty())
+        {
+            check.verdict = Binary::libraryMissing;
+            if (BoundedRead::isCleanUtf8 (libraries.missing.data(), libraries.missing.size()) && libraries.missing.size() <= 255)
+                check.missingLibrary = juce::String::fromUTF8 (libraries.missing.data(), (int) libraries.missing.size());
+            return check;
+        }
+
+        check.verdict = facts.exportsEntry ? Binary::library : Binary::noEntryPoint;
+        return check;
     }
 
     juce::String vst3ArchitectureFolder()
     {
         // The VST3 module layout names the folder by the machine, as uname reports it.
-        auto name = machineName();
+        struct utsname names {};
+        juce::String name (uname (&names) == 0 ? names.machine : "");
         if (name.matchesWildcard ("i?86", true))
             name = "i386";
         return name + "-linux";

@@ -26,18 +26,44 @@ namespace BundleInspection
         std::vector<juce::File> dataFiles;
         // The first plug-in's release (doap:release [ doap:revision "x.y.z" ]); empty when none.
         juce::String revision;
+        // Plug-ins whose description lilv finds incomplete or damaged (no type, name or port,
+        // or a data file that does not parse): hosts refuse them.
+        int incomplete = 0;
     };
 
     // beforeReading, when given, is told of each file (the manifest, then each data file) just
     // before it is first read, so a caller can note its state from before the reading.
     Lv2Bundle readLv2 (const juce::File& bundle, const std::function<void (const juce::File&)>& beforeReading = {});
 
-    enum class Binary { missing, notElf, otherMachine, notLibrary, library };
+    enum class Binary
+    {
+        missing,          // no file there, or (in a user folder) one outside the bundle
+        notElf,           // not an ELF file, or one whose headers the loader could not use
+        otherMachine,     // built for another kind of computer
+        notLibrary,       // an ELF file, but no shared object
+        cutShort,         // a part the loader maps lies past the file's end
+        libraryMissing,   // a library it needs is not found where the loader looks
+        noEntryPoint,     // it does not export the function a host calls first
+        library           // a host can load it
+    };
 
-    // Whether file is an ELF shared object (or position-independent executable, as LV2 and
-    // VST3 binaries may be) built for the machine this runs on.
-    // A file outside `bundle` (through a link) counts as missing: a host loads what lies inside.
-    Binary sharedObject (const juce::File& bundle, const juce::File& file);
+    enum class Format { lv2, vst3 };
+
+    struct BinaryCheck
+    {
+        Binary verdict = Binary::missing;
+        juce::String missingLibrary;                // with libraryMissing: the library's name
+        std::vector<juce::File> librariesFound;     // the libraries the loader would take, in order
+        std::vector<juce::File> foldersSearched;    // with libraryMissing: where it was looked for
+    };
+
+    // Whether a host could load `file` as the format's plug-in binary, judged without loading
+    // it: an ELF shared object for this computer whose mapped parts lie inside the file, whose
+    // libraries are all found as the dynamic loader finds them, and that exports the format's
+    // entry point (lv2_descriptor, GetPluginFactory). The file must lie inside `root` once links
+    // are resolved: the bundle in the user's folders, where we install; "/" in the system
+    // folders, where packages link binaries to where their other files live.
+    BinaryCheck sharedObject (const juce::File& root, const juce::File& file, Format format);
 
     // The folder inside a VST3's Contents that holds this machine's binary, e.g. "x86_64-linux".
     juce::String vst3ArchitectureFolder();

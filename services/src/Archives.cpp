@@ -5,7 +5,7 @@
 
 #include <cctype>
 #include <cstdint>
-#include <elf.h>
+#include <filesystem>
 #include <sys/utsname.h>
 #include <fstream>
 #include <sstream>
@@ -22,32 +22,31 @@ std::string identifierOf(const Product& p) {
     return id;
 }
 
-// The ELF machine number of the computer the services run on, which is the app's in every set-up
-// they serve.
+// This computer's machine name, as VST3 bundles name their binary's folder.
 std::string machineName() {
     struct utsname names {};
     return uname(&names) == 0 ? names.machine : "x86_64";
 }
 
-uint16_t elfMachine() {
-    const std::string machine = machineName();
-    if (machine == "aarch64") return EM_AARCH64;
-    if (machine == "riscv64") return EM_RISCV;
-    return EM_X86_64;
+// The plug-in binary: the sample shared object built beside this program (a real one for this
+// computer, with the entry points hosts look up), followed by a label, so the bytes differ per
+// product and version. The loader reads only what the ELF headers point at, so the label costs
+// nothing. Nothing ever loads it.
+const std::string& samplePlugin() {
+    static const std::string plugin = [] {
+        const auto path = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "pelko-sample-plugin.so";
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in || bytes.str().size() < 64 || bytes.str().compare(0, 4, "\x7f" "ELF") != 0)
+            throw std::runtime_error("the sample plug-in binary is missing: " + path.string());
+        return bytes.str();
+    }();
+    return plugin;
 }
 
-// A stand-in for the plug-in's shared object: the ELF header of a shared object for this machine
-// (what a host checks before loading) followed by a label, so the bytes differ per product and
-// version. Nothing ever loads it.
 std::string sampleBinary(const Product& p, const std::string& format) {
-    std::string bytes("\x7f" "ELF\x02\x01\x01", 7);
-    bytes.resize(64, '\0');
-    const uint16_t type = ET_DYN, machine = elfMachine();
-    bytes[16] = static_cast<char>(type & 0xff);
-    bytes[17] = static_cast<char>(type >> 8);
-    bytes[18] = static_cast<char>(machine & 0xff);
-    bytes[19] = static_cast<char>(machine >> 8);
-    bytes += "Pelko Audio " + p.title + " " + p.version + " (" + format + ")\n";
+    std::string bytes = samplePlugin() + "Pelko Audio " + p.title + " " + p.version + " (" + format + ")\n";
     for (int i = 0; i < 2048; ++i)
         bytes.push_back(static_cast<char>((i * 131 + p.version.size() * 7 + p.slug.size()) & 0xff));
     return bytes;
@@ -69,7 +68,8 @@ std::string lv2Description(const Product& p) {
            "<https://pelko.audio/plugins/" + p.slug + ">\n"
            "    doap:name \"" + p.title + "\" ;\n"
            "    doap:release [ doap:revision \"" + p.version + "\" ] ;\n"
-           "    lv2:optionalFeature lv2:hardRTCapable .\n";
+           "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+           "    lv2:port [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
 }
 
 std::string moduleInfo(const Product& p) {
@@ -98,6 +98,7 @@ void addBundle(ZipWriter& zip, const std::string& top, const Product& p, const s
 }  // namespace
 
 Archives::Archives(std::filesystem::path f) : folder(std::move(f)) {
+    samplePlugin();   // throws at start, not at the first archive, when it is missing
     std::filesystem::create_directories(folder);
 }
 

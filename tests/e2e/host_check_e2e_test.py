@@ -8,6 +8,7 @@ keeps it), hence /usr/bin/python3.
 Usage: host_check_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
 import os
+import shutil
 import platform
 import plistlib
 import unittest
@@ -42,10 +43,8 @@ class HostCheckTest(SignedInAppTest):
         with open(os.path.join(contents, "Info.plist"), "wb") as f:
             plistlib.dump({"CFBundleShortVersionString": "1.4.2"}, f)
         if with_binary:
-            with open("/proc/self/exe", "rb") as exe, open(os.path.join(contents, machine, "Aurora.so"), "wb") as so:
-                header = bytearray(exe.read(64))
-                header[16:18] = (3).to_bytes(2, "little")   # a shared object
-                so.write(bytes(header))
+            # The plug-in binary the local services ship: a real shared object with the VST3 entry point.
+            shutil.copyfile(os.path.join(self.ARGS.bin, "pelko-sample-plugin.so"), os.path.join(contents, machine, "Aurora.so"))
 
         # The keyring of with-display.sh is the test's; one session item, replaced per run.
         self.sign_in_demo()

@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     FUZZ_CHECK (view.visible == view.reason.isEmpty());
     FUZZ_CHECK (isClean (view.reason) && isClean (view.version));
 
-    const auto binary = BundleInspection::sharedObject (bundle, bundle.getChildFile ("synth.so"));
+    const auto binary = BundleInspection::sharedObject (bundle, bundle.getChildFile ("synth.so"), BundleInspection::Format::lv2);
     if (size < 4 || std::string (reinterpret_cast<const char*> (data), 4) != "\x7f" "ELF")
-        FUZZ_CHECK (binary == BundleInspection::Binary::notElf);
+        FUZZ_CHECK (binary.verdict == BundleInspection::Binary::notElf);
+    FUZZ_CHECK (binary.verdict == BundleInspection::Binary::libraryMissing || binary.missingLibrary.isEmpty());
+    FUZZ_CHECK (isClean (binary.missingLibrary));
     return 0;
 }

@@ -23,8 +23,12 @@ namespace
 
     const juce::String manifestOf (const juce::String& binary)
     {
+        // Described as lilv wants a plug-in to be: a type, a name, a port.
         return "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+               "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                "<https://pelko.audio/plugins/synth> a lv2:Plugin ;\n"
+               "    doap:name \"Synth\" ;\n"
+               "    lv2:port [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] ;\n"
                "    lv2:binary <" + binary + "> .\n";
     }
 
@@ -43,6 +47,41 @@ namespace
         static_cast<unsigned char*> (bytes.getData())[19] = (unsigned char) (machine >> 8);
         to.getParentDirectory().createDirectory();
         ASSERT_TRUE (to.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    void copyFile (const char* from, const juce::File& to)
+    {
+        to.getParentDirectory().createDirectory();
+        ASSERT_TRUE (juce::File (from).copyFileTo (to));
+    }
+
+    // The sample library with only its first half written, as an interrupted copy leaves it.
+    void copyHalfLibrary (const juce::File& to)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (sampleLibrary().loadFileAsData (bytes));
+        to.getParentDirectory().createDirectory();
+        ASSERT_TRUE (to.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+    }
+
+    // A manifest that leaves the plug-in's name and ports to the data file it names, as most
+    // real bundles do; the data file as such a bundle has it.
+    const juce::String manifestWithData = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                          "<https://pelko.audio/plugins/synth> a lv2:Plugin ;\n"
+                                          "    lv2:binary <synth.so> ;\n"
+                                          "    <http://www.w3.org/2000/01/rdf-schema#seeAlso> <synth.ttl> .\n";
+    const juce::String pluginData = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                    "<https://pelko.audio/plugins/synth> <http://usefulinc.com/ns/doap#name> \"Synth\" ;\n"
+                                    "    lv2:port [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
+
+    // Until the clock that stamps files (the kernel's coarse one) has moved past now.
+    void waitForTheFileClock()
+    {
+        timespec start {}, now {};
+        clock_gettime (CLOCK_REALTIME_COARSE, &start);
+        do
+            juce::Thread::sleep (1);
+        while (clock_gettime (CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec);
     }
 
     juce::File lv2Bundle()   { return work().getChildFile ("Synth.lv2"); }
@@ -85,6 +124,37 @@ TEST (HostCheck, BundlesAsAHostSeesThem)
           lv2, false, "its LV2 program file is damaged" },
         { "bare .so where the LV2 bundle should be", [] { copyLibrary (lv2Bundle()); },
           lv2, false, "it is a single file, not a plug-in folder" },
+        { "link to nothing where the LV2 bundle should be",
+          [] { work().createDirectory(); ASSERT_TRUE (juce::File (work().getChildFile ("gone.lv2")).createSymbolicLink (lv2Bundle(), true)); },
+          lv2, false, "it is a link to a folder that isn't there" },
+
+        // What the dynamic loader and lilv make of the binary and the data (hosts: jalv, Ardour).
+        { "LV2 binary needing a library that isn't there",
+          [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so")); copyFile (PELKO_PLUGIN_NEEDING_LIBRARY, lv2Bundle().getChildFile ("synth.so")); },
+          lv2, false, "a library it needs isn't installed: libpelkoneeded.so" },
+        { "LV2 binary with the library it needs beside it ($ORIGIN)",
+          [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so")); copyFile (PELKO_PLUGIN_NEEDING_LIBRARY, lv2Bundle().getChildFile ("synth.so"));
+               copyFile (PELKO_NEEDED_LIBRARY, lv2Bundle().getChildFile ("libpelkoneeded.so")); },
+          lv2, true, "" },
+        { "LV2 binary cut to half its size", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so")); copyHalfLibrary (lv2Bundle().getChildFile ("synth.so")); },
+          lv2, false, "its LV2 program file is incomplete" },
+        { "LV2 binary without lv2_descriptor", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so")); copyFile (PELKO_NEEDED_LIBRARY, lv2Bundle().getChildFile ("synth.so")); },
+          lv2, false, "its LV2 program file is not an LV2 plug-in" },
+        { "LV2 with its data file", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestWithData); copyLibrary (lv2Bundle().getChildFile ("synth.so"));
+                                         lv2Bundle().getChildFile ("synth.ttl").replaceWithText (pluginData); },
+          lv2, true, "" },
+        { "LV2 whose data file is missing", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestWithData); copyLibrary (lv2Bundle().getChildFile ("synth.so")); },
+          lv2, false, "the files that describe its LV2 are incomplete or damaged" },
+        { "LV2 whose data file is cut short", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestWithData); copyLibrary (lv2Bundle().getChildFile ("synth.so"));
+                                                   lv2Bundle().getChildFile ("synth.ttl").replaceWithText (pluginData.substring (0, pluginData.length() / 2)); },
+          lv2, false, "the files that describe its LV2 are incomplete or damaged" },
+        { "LV2 whose data file has a syntax error", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestWithData); copyLibrary (lv2Bundle().getChildFile ("synth.so"));
+                                                         lv2Bundle().getChildFile ("synth.ttl").replaceWithText (pluginData.replace ("\"Synth\"", "\"Synth")); },
+          lv2, false, "the files that describe its LV2 are incomplete or damaged" },
+        // Debian's fomp.lv2 and mda.lv2 name their author's web page so; hosts load them.
+        { "LV2 naming a web page as more to read", [] { makeBundle (lv2Bundle()); copyLibrary (lv2Bundle().getChildFile ("synth.so"));
+                                                        lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so") + "<https://pelko.audio/plugins/synth> <http://www.w3.org/2000/01/rdf-schema#seeAlso> <http://drobilla.net/drobilla> .\n"); },
+          lv2, true, "" },
         { "good VST3", [] { makeBundle (vst3Bundle()); copyLibrary (vst3Binary()); },
           vst3, true, "" },
         { "VST3 without its machine's folder", [] { makeBundle (vst3Bundle()); copyLibrary (vst3Bundle().getChildFile ("Contents/Synth.so")); },
@@ -93,6 +163,10 @@ TEST (HostCheck, BundlesAsAHostSeesThem)
           vst3, false, "its VST3 program file is missing" },
         { "VST3 .so that is not an ELF", [] { makeBundle (vst3Bundle()); vst3Binary().getParentDirectory().createDirectory(); vst3Binary().replaceWithText ("MZ not a library"); },
           vst3, false, "its VST3 program file is damaged" },
+        { "VST3 binary cut to half its size", [] { makeBundle (vst3Bundle()); copyHalfLibrary (vst3Binary()); },
+          vst3, false, "its VST3 program file is incomplete" },
+        { "VST3 binary without GetPluginFactory", [] { makeBundle (vst3Bundle()); copyFile (PELKO_NEEDED_LIBRARY, vst3Binary()); },
+          vst3, false, "its VST3 program file is not a VST3 plug-in" },
         { "VST3 .so for another machine", [] { makeBundle (vst3Bundle()); copyLibraryForMachine (vst3Binary(), 183 /* AArch64 */); },
           vst3, false, "its VST3 program file is made for a different kind of computer" },
         { "VST3 executable that is no library", [] { makeBundle (vst3Bundle()); vst3Binary().getParentDirectory().createDirectory();
@@ -105,6 +179,9 @@ TEST (HostCheck, BundlesAsAHostSeesThem)
     {
         SCOPED_TRACE (c.name);
         work().deleteRecursively();
+        // Files of one row must not pass for the last row's: a new file may get a freed inode,
+        // and its times come from the kernel's coarse clock, so let that clock move on first.
+        waitForTheFileClock();
         c.arrange();
         const auto view = c.check();
         EXPECT_EQ (view.visible, c.visible);
@@ -163,11 +240,8 @@ TEST (HostCheck, ASameSizeReplacementWithAnOldTimeIsSeenAgain)
         const auto path = binary.getFullPathName().toStdString();
         ASSERT_EQ (::stat (path.c_str(), &before), 0);
 
-        // File times come from the kernel's coarse clock: wait until it has moved past the
-        // first write, so the change time of the second can differ at all.
-        for (timespec now {}; clock_gettime (CLOCK_REALTIME_COARSE, &now) == 0
-                              && (now.tv_sec < before.st_ctim.tv_sec || (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec <= before.st_ctim.tv_nsec));)
-            juce::Thread::sleep (1);
+        // The change time of the second write must be able to differ from the first's.
+        waitForTheFileClock();
 
         // The same bytes but for the ELF magic, then the old times put back, as an unpacker does.
         if (inPlace)
@@ -229,6 +303,28 @@ TEST (HostCheck, SystemFoldersInHostOrder)
         { "user and system: the user's", nullptr, [&] { lv2At (root.getChildFile ("usr/lib64/lv2"), "1.64"); lv2At (user.lv2, "9.0"); }, "9.0", "user" },
         { "VST3 only in /usr/lib64/vst3", nullptr, [&] { makeBundle (root.getChildFile ("usr/lib64/vst3/Synth.vst3"), versionPlist ("6.4")); }, "6.4", "system" },
     };
+
+    // A package links its binary to where the rest of its files live (Debian's calf.lv2:
+    // calf.so -> ../../x86_64-linux-gnu/calf/calf.so); hosts follow. In the user's folder, where
+    // we install, a binary must lie inside its bundle.
+    for (const bool inSystemFolder : { true, false })
+    {
+        SCOPED_TRACE (inSystemFolder ? "linked binary in a system folder" : "linked binary in the user's folder");
+        root.deleteRecursively();
+        user.lv2.deleteRecursively();
+        PluginFolders::setSystemRootForTesting (root);
+        unsetenv ("LV2_PATH");
+        const auto folder = inSystemFolder ? root.getChildFile ("usr/lib/lv2") : user.lv2;
+        const auto bundle = makeBundle (folder.getChildFile ("Synth.lv2"), versionPlist ("1.0"));
+        bundle.getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so"));
+        copyLibrary (root.getChildFile ("usr/lib/x86_64-linux-gnu/synth/synth.so"));
+        ASSERT_TRUE (root.getChildFile ("usr/lib/x86_64-linux-gnu/synth/synth.so").createSymbolicLink (bundle.getChildFile ("synth.so"), true));
+
+        const auto installed = scanInstalled (synth);
+        ASSERT_EQ (installed.count ("synth"), 1u);
+        EXPECT_EQ (installed.at ("synth").host.reason, inSystemFolder ? juce::String() : juce::String ("its LV2 program file is missing"));
+    }
+    user.lv2.deleteRecursively();
 
     for (const auto& c : cases)
     {

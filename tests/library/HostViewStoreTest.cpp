@@ -25,6 +25,8 @@ namespace
         makeBundle (lv2Bundle());
         lv2Bundle().getChildFile ("manifest.ttl").replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                                                    "<https://pelko.audio/plugins/keep> a lv2:Plugin ;\n"
+                                                                   "    <http://usefulinc.com/ns/doap#name> \"Keep\" ;\n"
+                                                                   "    lv2:port [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] ;\n"
                                                                    "    lv2:binary <keep.so> .\n");
         ASSERT_TRUE (juce::File (PELKO_SAMPLE_PLUGIN).copyFileTo (lv2Binary()));
     }

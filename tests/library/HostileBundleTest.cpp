@@ -34,6 +34,8 @@ namespace
     juce::String manifest (const juce::String& extra = {})
     {
         return juce::String (prefixes) + "<https://pelko.audio/plugins/synth> a lv2:Plugin ;\n"
+               "    doap:name \"Synth\" ;\n"
+               "    lv2:port [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] ;\n"
                "    lv2:binary <synth.so>" + extra + " .\n";
     }
 
@@ -222,7 +224,8 @@ TEST (HostileBundle, EveryFileGivesAVerdictAndAVersionAtOnce)
         // the half-read blank node and crashed on its missing name.
         { "manifest with a blank node left open", [] { manifestFrom ("lv2-manifest-unclosed-blank-node.ttl"); }, "0", false, damagedManifest },
         // The files the manifest names only add to plug-ins it declares: lilv takes what it can
-        // of one that is damaged so, and a host finds the plug-in.
+        // of one that is damaged so, and with the name and port in the manifest a host finds the
+        // plug-in.
         { "file the manifest names with a blank node left open",
           [] { goodLv2 (manifest (" ;\n    rdfs:seeAlso <synth.ttl>"));
                ASSERT_TRUE (fixture ("lv2-manifest-unclosed-blank-node.ttl").copyFileTo (lv2Bundle().getChildFile ("synth.ttl"))); },

@@ -309,6 +309,6 @@ juce::String InstallTest::versionOf (const juce::File& bundle)
 {
     juce::MemoryBlock bytes;
     bundle.getChildFile ("Contents/Info.plist").loadFileAsData (bytes);
-    return PropertyList::topLevelString (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()),
-                                         "CFBundleShortVersionString");
+    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    return PropertyList::xmlTopLevelText (text, "CFBundleShortVersionString").value_or (PropertyList::topLevelString (text, "CFBundleShortVersionString"));
 }

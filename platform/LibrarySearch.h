@@ -1,0 +1,30 @@
+#pragma once
+#include "platform/ElfObject.h"
+
+#include <string>
+#include <vector>
+
+// Where the dynamic loader would find the libraries a shared object needs (DT_NEEDED), found
+// as glibc's loader finds them, without loading anything: a name with a slash as it stands;
+// otherwise the object's DT_RPATH (when it has no DT_RUNPATH), LD_LIBRARY_PATH, its DT_RUNPATH
+// (with $ORIGIN, $LIB and $PLATFORM put in), the loader's cache /etc/ld.so.cache, then the
+// default folders. A candidate counts only when it is a shared object for this computer, as the
+// loader skips the others. The libraries found are searched in turn, for what they need.
+//
+// Threads: any; blocking file reads. The loader's cache is read again whenever it changes.
+namespace LibrarySearch
+{
+    constexpr const char* loaderCache = "/etc/ld.so.cache";
+
+    struct Outcome
+    {
+        std::string missing;               // the first library that cannot be found; empty when none
+        std::vector<std::string> found;    // the files of the libraries found, as paths
+        // With a library missing: the folders it was looked for in that exist, since one put
+        // there later (beside the binary, say) is found then.
+        std::vector<std::string> searched;
+    };
+
+    // object is what ElfObject::read found in the binary at `objectPath`.
+    Outcome resolve (const ElfObject::Facts& object, const std::string& objectPath);
+}
