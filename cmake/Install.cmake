@@ -15,8 +15,12 @@ set(PELKO_TREES ${CMAKE_INSTALL_LIBEXECDIR}/pelko-hub)
 install(TARGETS pelko-hub pelko-hub-webhost RUNTIME DESTINATION ${PELKO_TREES}/${PELKO_VERSION})
 # WebKit loads the web host's part in its web process from this folder (named by the web host).
 install(TARGETS pelko-hub-web-process LIBRARY DESTINATION ${PELKO_TREES}/${PELKO_VERSION}/web-process)
-file(WRITE ${CMAKE_BINARY_DIR}/generated/version "${PELKO_VERSION}\n")
-install(FILES ${CMAKE_BINARY_DIR}/generated/version DESTINATION ${PELKO_TREES}/${PELKO_VERSION})
+# Not in generated/, which is on the include path: a file named "version" there stands in for
+# C++'s own <version> header (nlohmann/json.hpp includes it). One an older configure left there
+# is removed.
+file(REMOVE ${CMAKE_BINARY_DIR}/generated/version)
+file(WRITE ${CMAKE_BINARY_DIR}/tree/version "${PELKO_VERSION}\n")
+install(FILES ${CMAKE_BINARY_DIR}/tree/version DESTINATION ${PELKO_TREES}/${PELKO_VERSION})
 install(CODE "set(pelko_version \"${PELKO_VERSION}\")
               set(pelko_trees \"${PELKO_TREES}\")
               set(pelko_bin \"${CMAKE_INSTALL_BINDIR}\")")

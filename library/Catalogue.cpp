@@ -4,6 +4,7 @@
 #include "platform/HubPaths.h"
 #include "platform/GuardedJson.h"
 #include "platform/PrivateFiles.h"
+#include "platform/webhost/PageJson.h"
 
 namespace
 {
@@ -88,8 +89,10 @@ namespace Catalogue
     void storeLibrary (const juce::var& reply)
     {
         const auto file = libraryCache();
+        // Written as strictly as it is read back: juce::JSON::toString puts U+0007 as \a,
+        // which is not JSON (JUCE 7.0.5).
         if (PrivateFiles::makePrivateFolder (file.getParentDirectory()))
-            PrivateFiles::replaceWithText (file, juce::JSON::toString (reply, true));
+            PrivateFiles::replaceWithText (file, PageJson::toJson (reply));
     }
 
     juce::var takeInLibrary (int status, const juce::var& reply,

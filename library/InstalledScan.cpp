@@ -19,8 +19,9 @@ namespace
         if (! read.ok() || ! BoundedRead::isCleanUtf8 (read.bytes.data(), read.bytes.size()))
             return {};
 
-        // A bundle's files are not ours to trust: the guarded parse.
-        const auto parsed = GuardedJson::parse (juce::String::fromUTF8 (read.bytes.data(), (int) read.bytes.size()));
+        // A bundle's files are not ours to trust: the guarded parse, taking the comments and
+        // trailing commas of the JSON5 the VST3 SDK writes there.
+        const auto parsed = GuardedJson::parseWithCommentsAndTrailingCommas (juce::String::fromUTF8 (read.bytes.data(), (int) read.bytes.size()));
         const auto version = parsed.getProperty ("Version", {});
         return version.isString() ? version.toString().trim() : juce::String();
     }

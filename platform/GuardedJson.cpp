@@ -1,44 +1,17 @@
 #include "platform/GuardedJson.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
-    // JUCE's parser takes single-quoted strings as well as double-quoted ones, with backslash
-    // escapes; a bracket or digit inside one is text. Fed the text a character at a time, says
-    // whether that character belongs to a string (its quotes included).
-    struct Strings
-    {
-        char quote = 0;   // the quote that opened the string we are in; 0 outside strings
-        bool escaped = false;
-
-        bool holds (char c)
-        {
-            if (quote != 0)
-            {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == quote)
-                    quote = 0;
-                return true;
-            }
-
-            if (c == '"' || c == '\'')
-            {
-                quote = c;
-                return true;
-            }
-
-            return false;
-        }
-    };
-
-    bool isDigit (char c) { return c >= '0' && c <= '9'; }
+    using Json = nlohmann::json;
 
     // The code unit of the four hex digits at `at`, or -1 when there are not four.
     int hexUnit (const char* utf8, size_t size, size_t at)
@@ -60,186 +33,209 @@ namespace
     bool isHighHalf (int unit) { return unit >= 0xd800 && unit <= 0xdbff; }
     bool isLowHalf (int unit)  { return unit >= 0xdc00 && unit <= 0xdfff; }
 
-    // JUCE 7.0.5's parser makes each \u escape a character of its own (juce_JSON.cpp,
-    // parseString), so the pair most writers escape a character beyond U+FFFF as comes out as
-    // two encoded surrogates: bytes that are not UTF-8, where all we hand on to the page, the
-    // database and our files must be. Before JUCE reads the text, each pair is put as the
-    // character it stands for and each half alone as U+FFFD, written as UTF-8 in place of the
-    // escapes; text without them is returned as it is. Drop this once JUCE joins the pairs.
-    juce::String withSurrogatesJoined (const juce::String& text)
+    // Two escapes stand for a character that no string of ours can hold: half a surrogate pair
+    // (not UTF-8; nlohmann's parser refuses the whole text for it, where a JavaScript writer
+    // puts one for a name cut in the middle of a pair) and \u0000 (a juce::String ends at a
+    // NUL). Each is rewritten as \ufffd, the same length, before the parser reads the text; a
+    // whole pair is left to the parser, which joins it. The text with them rewritten, or empty
+    // when there is none to rewrite.
+    std::string withUnholdableEscapesReplaced (const char* utf8, size_t size)
     {
-        const auto* utf8 = text.toRawUTF8();
-        const auto size = text.getNumBytesAsUTF8();
-        std::string joined;
-        size_t copied = 0;
-        char quote = 0;
+        std::string replaced;
+        bool inString = false;
 
         for (size_t i = 0; i < size; ++i)
         {
             const char c = utf8[i];
 
-            if (quote == 0)
+            if (c == '"')
+                inString = ! inString;
+
+            // An escape: `i` moves on to what the backslash escapes, so an escaped quote does
+            // not end the string.
+            if (! inString || c != '\\' || ++i >= size || utf8[i] != 'u')
+                continue;
+
+            // A \u escape, `i` at its u. Text the parser will refuse anyway is left as it is.
+            const auto unit = hexUnit (utf8, size, i + 1);
+            if (unit < 0)
+                continue;
+
+            if (isHighHalf (unit) && i + 6 < size && utf8[i + 5] == '\\' && utf8[i + 6] == 'u'
+                 && isLowHalf (hexUnit (utf8, size, i + 7)))
             {
-                if (c == '"' || c == '\'')
-                    quote = c;
+                i += 10;
                 continue;
             }
 
-            if (c == quote)
-                quote = 0;
-            if (c != '\\' || i + 1 >= size)
-                continue;
-
-            // An escape: what follows the backslash is never a quote or backslash of its own.
-            ++i;
-            const auto unit = utf8[i] == 'u' ? hexUnit (utf8, size, i + 1) : -1;
-            if (! isHighHalf (unit) && ! isLowHalf (unit))
-                continue;
-
-            const auto escapeStart = i - 1;
-            auto escapeEnd = i + 5;
-            juce::juce_wchar character = 0xfffd;
-
-            if (isHighHalf (unit) && escapeEnd + 1 < size && utf8[escapeEnd] == '\\' && utf8[escapeEnd + 1] == 'u')
+            if (unit == 0 || isHighHalf (unit) || isLowHalf (unit))
             {
-                const auto low = hexUnit (utf8, size, escapeEnd + 2);
-                if (isLowHalf (low))
-                {
-                    character = (juce::juce_wchar) (0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
-                    escapeEnd += 6;
-                }
+                if (replaced.empty())
+                    replaced.assign (utf8, size);
+                replaced.replace (i + 1, 4, "fffd");
             }
 
-            char encoded[4];
-            const auto length = juce::CharPointer_UTF8 (encoded).getBytesRequiredFor (character);
-            juce::CharPointer_UTF8 (encoded).write (character);
-            joined.append (utf8 + copied, escapeStart - copied);
-            joined.append (encoded, length);
-            copied = escapeEnd;
-            i = escapeEnd - 1;
+            i += 4;
         }
 
-        if (copied == 0)
-            return text;
-
-        joined.append (utf8 + copied, size - copied);
-        return juce::String::fromUTF8 (joined.data(), (int) joined.size());
+        return replaced;
     }
 
-    // The digits from `at` on, without leading zeros: where they start and end.
-    std::pair<size_t, size_t> significantDigits (const char* utf8, size_t size, size_t at)
+    juce::String textOf (const std::string& utf8)
     {
-        while (at < size && utf8[at] == '0')
-            ++at;
-        auto end = at;
-        while (end < size && isDigit (utf8[end]))
-            ++end;
-        return { at, end };
+        return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
     }
 
-    // JSON has no infinity: a number too large for a double would reach the page as something
-    // else. Nesting is already limited, so the recursion is too.
-    bool isFiniteThroughout (const juce::var& value)
+    juce::var integer (std::int64_t n)
     {
-        if (value.isDouble())
-            return std::isfinite ((double) value);
+        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
+            return (int) n;
+        return (juce::int64) n;
+    }
 
-        if (const auto* array = value.getArray())
-            return std::all_of (array->begin(), array->end(), isFiniteThroughout);
+    // Builds the value from nlohmann's SAX events as the parser reads. The arrays and objects
+    // still open are on a stack of our own, so nothing recurses however deep the text, and one
+    // past maxDepth ends the parse before it is entered.
+    class ValueBuilder
+    {
+    public:
+        juce::var value;
 
-        if (auto* object = value.getDynamicObject())
-            for (const auto& property : object->getProperties())
-                if (! isFiniteThroughout (property.value))
-                    return false;
+        bool null()                  { return add ({}); }
+        bool boolean (bool b)        { return add (b); }
+        bool number_integer (Json::number_integer_t n) { return add (integer (n)); }
+        bool number_float (Json::number_float_t n, const Json::string_t&) { return add (n); }   // finite: the parser refuses the rest
+        bool string (Json::string_t& s) { return add (textOf (s)); }
+        bool binary (Json::binary_t&) { return false; }   // only in binary formats
 
-        return true;
+        bool number_unsigned (Json::number_unsigned_t n)
+        {
+            if (n <= (Json::number_unsigned_t) std::numeric_limits<std::int64_t>::max())
+                return add (integer ((std::int64_t) n));
+            return add ((double) n);
+        }
+
+        bool start_object (std::size_t) { return open (new juce::DynamicObject()); }
+        bool start_array (std::size_t)  { return open (juce::Array<juce::var>()); }
+        bool end_object()               { opened.pop_back(); return true; }
+        bool end_array()                { opened.pop_back(); return true; }
+
+        bool key (Json::string_t& name)
+        {
+            // An Identifier made from an empty string is JUCE's null one, with an assertion.
+            nextName = name.empty() ? juce::Identifier() : juce::Identifier (textOf (name));
+            return true;
+        }
+
+        bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    private:
+        std::vector<juce::var> opened;   // arrays and objects share their contents with copies of their var
+        juce::Identifier nextName;
+
+        bool add (const juce::var& v)
+        {
+            if (opened.empty())
+                value = v;
+            else if (auto* array = opened.back().getArray())
+                array->add (v);
+            else
+                opened.back().getDynamicObject()->setProperty (nextName, v);
+            return true;
+        }
+
+        bool open (const juce::var& container)
+        {
+            if (opened.size() >= (size_t) GuardedJson::maxDepth)
+                return false;
+            add (container);
+            opened.push_back (container);
+            return true;
+        }
+    };
+
+    juce::var read (const char* utf8, size_t size)
+    {
+        const auto replaced = withUnholdableEscapesReplaced (utf8, size);
+        const auto* start = replaced.empty() ? utf8 : replaced.data();
+
+        // Strict: nothing but blanks may follow the value.
+        ValueBuilder builder;
+        if (! Json::sax_parse (start, start + size, &builder, Json::input_format_t::json, true))
+            return {};
+        return builder.value;
+    }
+
+    bool isBlank (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // The text with its comments (// to the end of the line, /* to */) and each comma that only
+    // a closing bracket follows made blanks, the same length, so that the strict parser reads
+    // the rest as it is. Strings are followed, escapes and all, so no string's text is touched.
+    std::string withCommentsAndTrailingCommasBlanked (const char* utf8, size_t size)
+    {
+        constexpr auto none = std::string::npos;
+        std::string text (utf8, size);
+        bool inString = false;
+        auto comma = none;           // the last comma, while only blanks and comments follow it
+        char lastSignificant = 0;    // outside strings and comments
+
+        for (size_t i = 0; i < size; ++i)
+        {
+            const char c = text[i];
+
+            if (inString)
+            {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inString = false;
+                continue;
+            }
+
+            if (c == '/' && i + 1 < size && (text[i + 1] == '/' || text[i + 1] == '*'))
+            {
+                const bool toLineEnd = text[i + 1] == '/';
+                const auto close = toLineEnd ? text.find ('\n', i) : text.find ("*/", i + 2);
+                if (close == none && ! toLineEnd)
+                    break;   // never closed: the parser refuses the text at the slash
+                const auto end = close == none ? size : (toLineEnd ? close : close + 2);
+                std::fill (text.begin() + (std::ptrdiff_t) i, text.begin() + (std::ptrdiff_t) end, ' ');
+                i = end - 1;
+                continue;
+            }
+
+            if (isBlank (c))
+                continue;
+
+            if ((c == ']' || c == '}') && comma != none)
+                text[comma] = ' ';
+
+            // A comma counts only after a value: "[,]" stays what it was.
+            comma = c == ',' && lastSignificant != 0 && std::strchr ("[{,:", lastSignificant) == nullptr ? i : none;
+            lastSignificant = c;
+            inString = c == '"';
+        }
+
+        return text;
     }
 }
 
 namespace GuardedJson
 {
-    bool hasOnlyReadableNumbers (const char* utf8, size_t size)
-    {
-        constexpr const char* int64Max = "9223372036854775807";
-        Strings strings;
-
-        for (size_t i = 0; i < size; ++i)
-        {
-            const char c = utf8[i];
-
-            if (strings.holds (c))
-                continue;
-
-            // JUCE takes whatever follows a minus, after any blanks, as the number's first digit.
-            if (c == '-' && (i + 1 >= size || ! isDigit (utf8[i + 1])))
-                return false;
-
-            if (! isDigit (c))
-                continue;
-
-            // A run of digits: what came before it says which part of a number it is.
-            const char before = i > 0 ? utf8[i - 1] : ' ';
-            const char twoBefore = i > 1 ? utf8[i - 2] : ' ';
-            const auto [first, end] = significantDigits (utf8, size, i);
-            const auto count = end - first;
-
-            if (before == '.')
-            {
-                // A fraction: JUCE keeps the digits that count. A point with no digit before it
-                // is not JSON, and JUCE would read it as a digit.
-                if (! isDigit (twoBefore))
-                    return false;
-            }
-            else if (before == 'e' || before == 'E' || ((before == '+' || before == '-') && (twoBefore == 'e' || twoBefore == 'E')))
-            {
-                // An exponent, read into an int.
-                if (count > 9)
-                    return false;
-            }
-            else if (count > 19 || (count == 19 && std::memcmp (utf8 + first, int64Max, 19) > 0))
-            {
-                // An integer part, read into an int64 even when a fraction follows.
-                return false;
-            }
-
-            i = end - 1;
-        }
-
-        return true;
-    }
-
-    bool isShallowEnough (const char* utf8, size_t size, int limit)
-    {
-        int depth = 0;
-        Strings strings;
-
-        for (size_t i = 0; i < size; ++i)
-        {
-            const char c = utf8[i];
-
-            if (strings.holds (c))
-                continue;
-
-            if (c == '[' || c == '{')
-            {
-                if (++depth > limit)
-                    return false;
-            }
-            else if ((c == ']' || c == '}') && depth > 0)
-                --depth;
-        }
-
-        return true;
-    }
-
     juce::var parse (const juce::String& text)
     {
         const auto size = text.getNumBytesAsUTF8();
-        if (size > maxBytes || ! isShallowEnough (text.toRawUTF8(), size)
-             || ! hasOnlyReadableNumbers (text.toRawUTF8(), size))
+        if (size > maxBytes)
             return {};
+        return read (text.toRawUTF8(), size);
+    }
 
-        auto value = juce::JSON::parse (withSurrogatesJoined (text));
-        return isFiniteThroughout (value) ? value : juce::var();
+    juce::var parseWithCommentsAndTrailingCommas (const juce::String& text)
+    {
+        const auto size = text.getNumBytesAsUTF8();
+        if (size > maxBytes)
+            return {};
+        const auto blanked = withCommentsAndTrailingCommasBlanked (text.toRawUTF8(), size);
+        return read (blanked.data(), size);
     }
 }

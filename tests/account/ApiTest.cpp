@@ -1,6 +1,7 @@
 // The page's calls of the site's functions: allowed names, the library's offline copy,
 // checkout pages, and renewing the token before a call.
 #include "AccountFixture.h"
+#include "platform/webhost/PageJson.h"
 
 namespace
 {
@@ -70,7 +71,7 @@ TEST_F (ApiTest, GoodLibraryIsRememberedAndStoredThenServedOffline)
 
     // One line of compact JSON, the reply exactly.
     const auto stored = libraryCache().loadFileAsString();
-    EXPECT_EQ (stored, compact (fresh["body"]));
+    EXPECT_EQ (stored, PageJson::toJson (fresh["body"]));
     EXPECT_FALSE (stored.containsChar ('\n'));
 
     ScopedEnvironment offline ("PELKO_HUB_SITE_URL", unreachableBase() + "/site");

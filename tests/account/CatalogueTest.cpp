@@ -1,5 +1,6 @@
 // Which elements of a library reply become catalogue entries.
 #include "library/Catalogue.h"
+#include "platform/webhost/PageJson.h"
 
 #include <gtest/gtest.h>
 
@@ -177,4 +178,33 @@ TEST (Catalogue, CacheFileFollowsXdgDataHome)
         setenv ("XDG_DATA_HOME", original.toRawUTF8(), 1);
 
     EXPECT_FALSE (juce::File ("/tmp/pelko-xdg-data").exists());   // only a path, nothing made
+}
+
+// The stored copy is read back with the strict parse: what a reply held comes back the same,
+// control characters, characters beyond U+FFFF and numbers included.
+TEST (Catalogue, StoredCopyReadsBackAsStored)
+{
+    const auto original = std::getenv ("XDG_DATA_HOME") != nullptr ? juce::String (std::getenv ("XDG_DATA_HOME")) : juce::String();
+    const auto data = juce::File::createTempFile ("xdg-data");
+    ASSERT_TRUE (data.createDirectory());
+    setenv ("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
+
+    auto* plugin = new juce::DynamicObject();
+    plugin->setProperty ("slug", "bell");
+    plugin->setProperty ("title", juce::String::fromUTF8 ("Bell\x07\x01\x1f \"\\ \xf0\x9f\x8e\xb9 \xe2\x80\xa8"));
+    plugin->setProperty ("price", 0.0000000000000000001);
+    plugin->setProperty ("downloads", (juce::int64) 1 << 40);
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", true);
+    reply->setProperty ("plugins", juce::Array<juce::var> { juce::var (plugin) });
+    const juce::var stored (reply);
+
+    Catalogue::storeLibrary (stored);
+    EXPECT_EQ (PageJson::toJson (Catalogue::storedLibrary()), PageJson::toJson (stored));
+
+    if (original.isNotEmpty())
+        setenv ("XDG_DATA_HOME", original.toRawUTF8(), 1);
+    else
+        unsetenv ("XDG_DATA_HOME");
+    data.deleteRecursively();
 }

@@ -100,19 +100,23 @@ TEST_F (HostileReplyTest, DeepNestingIsABadReplyNotACrash)
     EXPECT_FALSE (HubKeychain::read ("session").has_value());
 }
 
-TEST_F (HostileReplyTest, NumbersTheParserWouldOverflowOnAreABadReply)
+TEST_F (HostileReplyTest, NumbersBeyondADoubleAreABadReply)
 {
     ASSERT_TRUE ((bool) signInDemo()["ok"]);
-    for (const juce::String number : { "99999999999999999999", "1e9999999999" })
+    for (const juce::String number : { "1e9999999999", "-1e400" })
     {
         SCOPED_TRACE (number);
         services->setFaults (faults ({ rule (function ("hub-library"), 200, R"({"ok": true, "plugins": [], "total": )" + number + "}") }));
         EXPECT_EQ (compact (call (AccountFunctions::api, { "hub-library" })), R"({"status": 200, "body": null})");
     }
 
-    // A large number that the parser reads right is still read.
-    services->setFaults (faults ({ rule (function ("hub-library"), 200, R"({"ok": true, "plugins": [], "total": 9223372036854775807})") }));
-    EXPECT_TRUE ((bool) call (AccountFunctions::api, { "hub-library" })["body"]["ok"]);
+    // Large numbers within a double's range are still read.
+    for (const juce::String number : { "9223372036854775807", "99999999999999999999" })
+    {
+        SCOPED_TRACE (number);
+        services->setFaults (faults ({ rule (function ("hub-library"), 200, R"({"ok": true, "plugins": [], "total": )" + number + "}") }));
+        EXPECT_TRUE ((bool) call (AccountFunctions::api, { "hub-library" })["body"]["ok"]);
+    }
 }
 
 TEST_F (HostileReplyTest, AReplyWithoutEndIsCutOffAtTheCap)

@@ -1,5 +1,6 @@
-// The guarded JSON parse, as service replies, the library cache and a VST3's moduleinfo.json
-// reach it: bytes that are clean UTF-8 (the readers refuse any other) made into text.
+// The guarded JSON parse, as service replies and the library cache reach it, and its reading
+// with comments and trailing commas, as a VST3's moduleinfo.json does: bytes that are clean
+// UTF-8 (the readers refuse any other) made into text.
 #include "FuzzCheck.h"
 #include "platform/BoundedRead.h"
 #include "platform/GuardedJson.h"
@@ -26,11 +27,9 @@ namespace
         return deepest + 1;
     }
 
-    // The same value, with doubles equal to within their precision: JUCE 7.0.5 reads decimal
-    // text into a double by its own arithmetic, which can miss the nearest double by an ulp or
-    // two, so text written exactly may come back a hair apart; and the page's writer puts what
-    // is under 1e-307 as 0. Such drift is no harm to the page;
-    // a changed type, string, key or magnitude is.
+    // The same value, numbers compared as numbers: the page's writer puts a double that is a
+    // whole number without a point, which reads back as an integer, and what is under 1e-307
+    // as 0. Any other double is written as the shortest text that reads back exactly.
     bool sameValue (const juce::var& a, const juce::var& b)
     {
         if (a.isDouble() || b.isDouble())
@@ -38,8 +37,7 @@ namespace
             if (! (a.isDouble() || a.isInt() || a.isInt64()) || ! (b.isDouble() || b.isInt() || b.isInt64()))
                 return false;
             const double x = a, y = b;
-            return x == y || std::abs (x - y) <= 1e-12 * std::max (std::abs (x), std::abs (y))
-                   || (std::abs (x) < 1e-307 && std::abs (y) < 1e-307);
+            return x == y || (std::abs (x) < 1e-307 && std::abs (y) < 1e-307);
         }
 
         if (const auto* array = a.getArray())
@@ -74,20 +72,29 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! BoundedRead::isCleanUtf8 (text, size))
         return 0;
 
-    const auto value = GuardedJson::parse (juce::String::fromUTF8 (text, (int) size));
-    if (value.isVoid())
-        return 0;
+    const auto string = juce::String::fromUTF8 (text, (int) size);
+    const auto value = GuardedJson::parse (string);
+    const auto lenient = GuardedJson::parseWithCommentsAndTrailingCommas (string);
 
-    // The limits hold.
-    FUZZ_CHECK (size <= GuardedJson::maxBytes);
-    FUZZ_CHECK (GuardedJson::isShallowEnough (text, size));
-    FUZZ_CHECK (depthOf (value) <= GuardedJson::maxDepth);
+    // JSON holds no comment or trailing comma: the reading that takes them reads JSON the same.
+    if (! value.isVoid())
+        FUZZ_CHECK (sameValue (lenient, value));
 
-    // What parses round-trips through the page's strict writer: written and read back, it is
-    // the same value.
-    const auto written = PageJson::toJson (value);
-    const auto utf8 = written.toStdString();
-    FUZZ_CHECK (BoundedRead::isCleanUtf8 (utf8.data(), utf8.size()));
-    FUZZ_CHECK (sameValue (GuardedJson::parse (written), value));
+    for (const auto& read : { value, lenient })
+    {
+        if (read.isVoid())
+            continue;
+
+        // The limits hold.
+        FUZZ_CHECK (size <= GuardedJson::maxBytes);
+        FUZZ_CHECK (depthOf (read) <= GuardedJson::maxDepth);
+
+        // What parses round-trips through the page's strict writer: written and read back, it
+        // is the same value.
+        const auto written = PageJson::toJson (read);
+        const auto utf8 = written.toStdString();
+        FUZZ_CHECK (BoundedRead::isCleanUtf8 (utf8.data(), utf8.size()));
+        FUZZ_CHECK (sameValue (GuardedJson::parse (written), read));
+    }
     return 0;
 }

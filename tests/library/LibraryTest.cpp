@@ -98,6 +98,29 @@ TEST_F (LibraryFilesTest, ScanFoldersAndVersions)
         bundle.getChildFile ("Contents/Resources").createDirectory();
         bundle.getChildFile ("Contents/Resources/moduleinfo.json").replaceWithText ("{ \"Name\": \"Synth\", \"Version\": \"" + version + "\" }");
     };
+    // As the VST3 SDK writes it: JSON5, with a comma after every element and maybe comments.
+    const auto sdkModuleInfo = [] (const juce::File& bundle, const juce::String& version)
+    {
+        bundle.getChildFile ("Contents/Resources").createDirectory();
+        bundle.getChildFile ("Contents/Resources/moduleinfo.json").replaceWithText (R"({
+  "Name": "Synth",
+  "Version": ")" + version + R"(",
+  "Factory Info": {
+    "Vendor": "Pelko Audio",
+    "Flags": {
+      "Unicode": true,
+    },
+  },
+  "Compatibility": [
+    {
+      "New": "B9F9ADE1CD9C4B6DA57E61E3123535FD",
+      "Old": [
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", // the VST 2 build
+      ],
+    },
+  ],
+})");
+    };
 
     const Case cases[] = {
         { "xml plist in the user LV2", [&] { makeBundle (lv2In (user, "Synth"), versionPlist ("1.2.3")); }, true, "1.2.3", "user" },
@@ -108,6 +131,7 @@ TEST_F (LibraryFilesTest, ScanFoldersAndVersions)
         { "XML plist with a 33-character version", [&] { makeBundle (lv2In (user, "Synth"), versionPlist (juce::String::repeatedString ("1", 33))); }, true, "0", "user" },
         { "XML plist with a 32-character version", [&] { makeBundle (lv2In (user, "Synth"), versionPlist (juce::String::repeatedString ("1", 32))); }, true, juce::String::repeatedString ("1", 32), "user" },
         { "VST3 without plist states its version in moduleinfo.json", [&] { makeBundle (vst3In (user, "Synth")); moduleInfo (vst3In (user, "Synth"), "2.0.1"); }, true, "2.0.1", "user" },
+        { "moduleinfo.json in the VST3 SDK's JSON5", [&] { makeBundle (vst3In (user, "Synth")); sdkModuleInfo (vst3In (user, "Synth"), "2.0.2"); }, true, "2.0.2", "user" },
         { "key in other capitals: the XML reading finds nothing, moduleinfo decides",
           [&] { makeBundle (vst3In (user, "Synth"), xmlPlist ("<key>cfbundleshortversionstring</key><string>7.7</string>")); moduleInfo (vst3In (user, "Synth"), "4.4"); }, true, "4.4", "user" },
         { "empty version string ends the reading: 0, moduleinfo not asked",
