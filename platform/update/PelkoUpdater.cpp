@@ -55,6 +55,15 @@ namespace
             updateWaiting (version.toStdString());
     }
 
+    // What the feed offers beyond both this version and the installed one (newer when this app
+    // was started before an update was installed).
+    UpdateSteps::Found checkFeed (const juce::String& feedUrl, const std::atomic<bool>& stop)
+    {
+        const auto layout = SelfInstall::locate();
+        return UpdateSteps::check (feedUrl, HubVersion::current(), layout ? SelfInstall::installedVersion (*layout) : juce::String(),
+                                   stop);
+    }
+
     // An install the user cannot write, which its package manager updates.
     bool installIsSystemManaged()
     {
@@ -97,11 +106,14 @@ namespace
                 return;
 
             checking = true;
-            run ([feed = feedUrl, stop = stop] { return UpdateSteps::check (feed, HubVersion::current(), *stop); },
+            run ([feed = feedUrl, stop = stop] { return checkFeed (feed, *stop); },
                  [this] (UpdateSteps::Found result)
                  {
                      checking = false;
-                     if (result.kind != UpdateSteps::Found::Kind::newer)
+                     if (result.kind == UpdateSteps::Found::Kind::newerInstalled)
+                         // Waiting like an update: the user's check offers the relaunch.
+                         publish (result.installed);
+                     else if (result.kind != UpdateSteps::Found::Kind::newer)
                          traceLine ("scheduled check: " + (result.kind == UpdateSteps::Found::Kind::upToDate
                                                                ? juce::String ("up to date") : result.message));
                      else if (result.item.version == skippedVersion())
@@ -132,13 +144,18 @@ namespace
                 endSession();
             };
             window->onInstall = [this] { install(); };
+            window->onRelaunch = [this]
+            {
+                if (const auto layout = SelfInstall::locate(); layout && ! installing)
+                    relaunch (*layout);
+            };
             window->showChecking();
             window->setVisible (true);
             window->toFront (true);
             juce::Process::makeForegroundProcess();
 
             checking = true;
-            run ([feed = feedUrl, stop = stop] { return UpdateSteps::check (feed, HubVersion::current(), *stop); },
+            run ([feed = feedUrl, stop = stop] { return checkFeed (feed, *stop); },
                  [this] (UpdateSteps::Found result) { checking = false; showFound (result); });
         }
 
@@ -188,6 +205,13 @@ namespace
                 return;
             }
 
+            if (result.kind == UpdateSteps::Found::Kind::newerInstalled)
+            {
+                window->showInstalled (result.installed, HubVersion::current());
+                publish ({});
+                return;
+            }
+
             found = result.item;
             const auto layout = SelfInstall::locate();
             if (! layout)
@@ -227,7 +251,6 @@ namespace
                          window->showMessage ("Update Error!", result.message);
                          return;
                      }
-                     window->showProgress (juce::String::fromUTF8 ("Relaunching Pelko Hub…"), -1.0);
                      relaunch (layout);
                  });
         }
@@ -244,6 +267,7 @@ namespace
 
         void relaunch (const SelfInstall::Layout& layout)
         {
+            window->showProgress (juce::String::fromUTF8 ("Relaunching Pelko Hub…"), -1.0);
             // The new version waits for this process to end, then takes over.
             if (! SelfInstall::launchCurrent (layout, { "--updated-from=" + juce::String ((int) getpid()) }))
             {

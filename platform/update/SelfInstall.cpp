@@ -86,6 +86,14 @@ namespace
         return isVersionName (text) ? text : juce::String();
     }
 
+    // A tree's version: its version file, else (a tree from before trees carried one) its name,
+    // which only the installer or a checked update gave it.
+    juce::String versionOfTree (const juce::File& tree)
+    {
+        const auto named = versionOf (tree);
+        return named.isNotEmpty() ? named : tree.getFileName();
+    }
+
     // Out of the way with one rename first, so a crash during the deletion leaves only a name
     // the next clean-up recognises.
     void discard (const juce::File& trees, const juce::File& entry)
@@ -132,7 +140,14 @@ namespace SelfInstall
         return tree.isDirectory() ? tree : juce::File();
     }
 
-    juce::String versionProblem (const juce::String& inTree, const juce::String& announced, const juce::String& running)
+    juce::String installedVersion (const Layout& layout)
+    {
+        const auto tree = currentTree (layout);
+        return tree == juce::File() ? juce::String() : versionOfTree (tree);
+    }
+
+    juce::String versionProblem (const juce::String& inTree, const juce::String& announced, const juce::String& running,
+                                 const juce::String& installed)
     {
         const juce::String refused = ", so it wasn't installed. Nothing was changed.";
         if (inTree.isEmpty())
@@ -143,6 +158,9 @@ namespace SelfInstall
         if (UpdateFeed::compareVersions (inTree, running) <= 0)
             return "The downloaded update is version " + inTree + ", which isn't newer than this one (" + running + ")"
                    + refused;
+        if (installed.isNotEmpty() && UpdateFeed::compareVersions (inTree, installed) <= 0)
+            return "The downloaded update is version " + inTree + ", which isn't newer than the installed version ("
+                   + installed + ")" + refused;
         return {};
     }
 
@@ -171,7 +189,7 @@ namespace SelfInstall
             return false;
         }
 
-        if (const auto problem = versionProblem (versionOf (incoming), version, running); problem.isNotEmpty())
+        if (const auto problem = versionProblem (versionOf (incoming), version, running, installedVersion (layout)); problem.isNotEmpty())
         {
             incoming.deleteRecursively (false);
             error = problem;
@@ -214,6 +232,12 @@ namespace SelfInstall
         if (! isVersionName (version) || ! holdsApp (layout.trees.getChildFile (version)))
             return false;
 
+        // Checked again at the switch: another instance may have installed a newer version
+        // since this one was staged.
+        if (const auto installed = installedVersion (layout);
+            installed.isNotEmpty() && UpdateFeed::compareVersions (version, installed) <= 0)
+            return false;
+
         const auto spare = layout.trees.getChildFile (linkPrefix + randomSuffix());
         if (symlink (version.toRawUTF8(), spare.getFullPathName().toRawUTF8()) != 0)
             return false;
@@ -235,6 +259,7 @@ namespace SelfInstall
         const auto current = currentTree (layout);
         if (current == juce::File())
             return;   // never clear away trees while no link says which one is in use
+        const auto running = versionOfTree (layout.running);
 
         for (const auto& entry : juce::RangedDirectoryIterator (layout.trees, false, "*", juce::File::findFilesAndDirectories))
         {
@@ -246,7 +271,8 @@ namespace SelfInstall
             else if (name.startsWith (incomingPrefix) || name.startsWith (trashPrefix))
                 file.deleteRecursively (false);
             else if (isVersionName (name) && file.isDirectory() && ! isSymlink (file)
-                      && file != current && file != layout.running)
+                      && file != current && file != layout.running
+                      && UpdateFeed::compareVersions (versionOfTree (file), running) <= 0)
                 discard (layout.trees, file);
         }
     }

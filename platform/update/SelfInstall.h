@@ -29,20 +29,32 @@ namespace SelfInstall
     // signed archive, so a feed cannot pass an older release off as a newer one.
     constexpr const char* versionFileName = "version";
 
+    // The version of the tree `current` names, from that tree's version file (its folder name
+    // for a tree from before trees carried one), or empty when there is no current tree. An app
+    // started before a newer install runs an older version than this.
+    juce::String installedVersion (const Layout& layout);
+
     // Why a tree that says it is `inTree` (empty when it says nothing) may not replace `running`
-    // when the feed announced `announced`: a sentence for the user, or empty when it may.
-    juce::String versionProblem (const juce::String& inTree, const juce::String& announced, const juce::String& running);
+    // when the feed announced `announced` and `current` names `installed` (empty: no current
+    // tree): a sentence for the user, or empty when it may. It must be newer than both, so a
+    // replayed release never moves `current` back.
+    juce::String versionProblem (const juce::String& inTree, const juce::String& announced, const juce::String& running,
+                                 const juce::String& installed);
 
     // Unpacks a verified archive beside the trees and renames it to <version>, when the tree
-    // names that version and it is newer than `running`. Fills `error` with a sentence for the
-    // user and returns false when the archive does not hold a whole app of that version, or when
-    // `stop` was set (the unpack stops at its next block; the next start clears what is left).
+    // names that version and it is newer than `running` and the installed version. Fills `error`
+    // with a sentence for the user and returns false when the archive does not hold a whole app
+    // of that version, or when `stop` was set (the unpack stops at its next block; the next
+    // start clears what is left).
     bool stage (const Layout& layout, const juce::File& archive, const juce::String& version,
                 const juce::String& running, const std::atomic<bool>& stop, juce::String& error);
-    // Makes <version> current with one rename of a new link over `current`.
+    // Makes <version> current with one rename of a new link over `current`, when it is newer
+    // than the installed version.
     bool makeCurrent (const Layout& layout, const juce::String& version);
-    // Removes what an update leaves behind: trees other than the current and the running one,
-    // half-unpacked folders and spare links. Only names the updater itself makes are touched.
+    // Removes what an update leaves behind: trees other than the current and the running one
+    // that are not newer than the running one, half-unpacked folders and spare links. Only
+    // names the updater itself makes are touched. An old app still running after a newer
+    // install never deletes the newer trees.
     void removeLeftovers (const Layout& layout);
 
     // Starts <trees>/current/pelko-hub in a session of its own with the given arguments.

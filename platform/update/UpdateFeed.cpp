@@ -45,9 +45,11 @@ namespace
         return true;
     }
 
+    // The number is kept as its digits without leading zeros: a part of any length compares
+    // right, where one cut to fit an integer would put "1.1000000000000000" before "1.999".
     struct Part
     {
-        juce::int64 number = 0;
+        juce::String number;
         bool suffixed = false;
     };
 
@@ -55,9 +57,16 @@ namespace
     {
         Part part;
         const auto digits = text.initialSectionContainingOnly ("0123456789");
-        part.number = digits.substring (0, 15).getLargeIntValue();
+        part.number = digits.trimCharactersAtStart ("0");
         part.suffixed = digits.length() < text.length();
         return part;
+    }
+
+    int compareNumbers (const juce::String& x, const juce::String& y)
+    {
+        if (x.length() != y.length())
+            return x.length() < y.length() ? -1 : 1;
+        return x.compare (y);
     }
 }
 
@@ -122,8 +131,8 @@ namespace UpdateFeed
             const auto x = partOf (i < left.size() ? left[i] : juce::String ("0"));
             const auto y = partOf (i < right.size() ? right[i] : juce::String ("0"));
 
-            if (x.number != y.number)
-                return x.number < y.number ? -1 : 1;
+            if (const auto order = compareNumbers (x.number, y.number); order != 0)
+                return order < 0 ? -1 : 1;
             if (x.suffixed != y.suffixed)
                 return x.suffixed ? -1 : 1;
         }

@@ -28,7 +28,8 @@ namespace
 
 namespace UpdateSteps
 {
-    Found check (const juce::String& feedUrl, const juce::String& currentVersion, const std::atomic<bool>& stop)
+    Found check (const juce::String& feedUrl, const juce::String& currentVersion, const juce::String& installedVersion,
+                 const std::atomic<bool>& stop)
     {
         Found found;
         const auto text = UpdateDownload::fetchText (feedUrl, feedTimeoutMs, stop);
@@ -45,10 +46,17 @@ namespace UpdateSteps
             return found;
         }
 
-        if (auto newest = UpdateFeed::newestAfter (*items, currentVersion))
+        const bool installedIsNewer = installedVersion.isNotEmpty()
+                                      && UpdateFeed::compareVersions (installedVersion, currentVersion) > 0;
+        if (auto newest = UpdateFeed::newestAfter (*items, installedIsNewer ? installedVersion : currentVersion))
         {
             found.kind = Found::Kind::newer;
             found.item = *newest;
+        }
+        else if (installedIsNewer)
+        {
+            found.kind = Found::Kind::newerInstalled;
+            found.installed = installedVersion;
         }
         else
         {

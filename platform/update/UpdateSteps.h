@@ -14,14 +14,20 @@ namespace UpdateSteps
 {
     struct Found
     {
-        enum class Kind { newer, upToDate, failed };
+        // newerInstalled: the feed has nothing newer than the installed version, which is newer
+        // than the running one (this app was started before an update was installed); the
+        // answer is to relaunch into it, not to install anything.
+        enum class Kind { newer, newerInstalled, upToDate, failed };
         Kind kind = Kind::failed;
         UpdateFeed::Item item;     // the newer version, for Kind::newer
+        juce::String installed;    // the installed version, for Kind::newerInstalled
         juce::String message;      // for Kind::failed
     };
 
-    // Reads the feed and picks the newest version after `currentVersion`.
-    Found check (const juce::String& feedUrl, const juce::String& currentVersion, const std::atomic<bool>& stop);
+    // Reads the feed and picks the newest version after both `currentVersion` (the running one)
+    // and `installedVersion` (what `current` names; empty when there is no install).
+    Found check (const juce::String& feedUrl, const juce::String& currentVersion, const juce::String& installedVersion,
+                 const std::atomic<bool>& stop);
 
     struct Installed
     {

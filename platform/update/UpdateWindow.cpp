@@ -121,6 +121,18 @@ void UpdateWindow::showAvailableElsewhere (const juce::String& newVersion, const
     trace();
 }
 
+void UpdateWindow::showInstalled (const juce::String& installedVersion, const juce::String& currentVersion)
+{
+    content->heading.setText ("A new version of Pelko Hub is installed!", juce::dontSendNotification);
+    content->body.setText ("Pelko Hub " + installedVersion + juce::String::fromUTF8 (" is installed—you're running ") + currentVersion
+                               + ". Would you like to relaunch Pelko Hub now to use it?",
+                           juce::dontSendNotification);
+    content->install.setButtonText ("Relaunch");
+    content->install.onClick = [this] { if (onRelaunch) onRelaunch(); };
+    content->show ({ &content->later, &content->install });
+    trace();
+}
+
 void UpdateWindow::showProgress (const juce::String& heading, double fraction)
 {
     const bool changed = content->heading.getText() != heading;

@@ -14,7 +14,7 @@ public:
     static constexpr int width = 560, height = 400;
     static juce::Rectangle<int> skipBounds()    { return { 20, 352, 150, 30 }; }
     static juce::Rectangle<int> laterBounds()   { return { 270, 352, 130, 30 }; }
-    static juce::Rectangle<int> installBounds() { return { 410, 352, 130, 30 }; }  // also "OK"
+    static juce::Rectangle<int> installBounds() { return { 410, 352, 130, 30 }; }  // also "OK" and "Relaunch"
 
     UpdateWindow();
     ~UpdateWindow() override;
@@ -24,12 +24,15 @@ public:
     // The update exists but this copy cannot replace itself: the text says why; one OK button.
     void showAvailableElsewhere (const juce::String& newVersion, const juce::String& currentVersion,
                                  const juce::String& notes, const juce::String& why);
+    // A newer version is already installed (this app was started before it): "Remind Me
+    // Later" and "Relaunch".
+    void showInstalled (const juce::String& installedVersion, const juce::String& currentVersion);
     void showProgress (const juce::String& heading, double fraction);   // fraction < 0: busy
     void showMessage (const juce::String& heading, const juce::String& text);
 
     void closeButtonPressed() override;
 
-    std::function<void()> onInstall, onRemindLater, onSkip, onDismiss;
+    std::function<void()> onInstall, onRelaunch, onRemindLater, onSkip, onDismiss;
 
 private:
     struct Content;

@@ -7,6 +7,8 @@ serving a real newer build (the same sources at the next version number) as a si
 - the page's "Update now" opens the updater's window, which clears the waiting version;
   "Install Update" replaces the install, and the relaunched app runs the new version and clears
   the old tree;
+- an app started before a newer version was installed offers, when asked, a relaunch into it
+  (the feed has nothing newer), and "Relaunch" starts the installed version;
 - a badly signed update, installed the same way, says so in the window and changes nothing, also
   when it is large and the app may not hold it in memory, and so does a genuinely signed older
   release announced as the next version; the window then closes;
@@ -227,6 +229,33 @@ class SelfUpdateE2E(page.ScreenSteps, unittest.TestCase):
         # Once it has started, the tree it replaced is gone.
         trees = os.path.join(self.prefix, support.TREES)
         self.assertTrue(wait_for(lambda: sorted(os.listdir(trees)) == sorted(["current", self.next])), os.listdir(trees))
+
+    def test_an_app_older_than_the_installed_version_offers_a_relaunch(self):
+        self.services.publish(self.next, self.archive)
+        # No scheduled check in the test's time: the user asks.
+        app = self.start(dict(self.services.update_env(os.environ), PELKO_HUB_UPDATE_FIRST_CHECK_MS="3600000"))
+        # Meanwhile the next version was installed as an update installs it: its tree, then
+        # `current` renamed over to name it.
+        trees = os.path.join(self.prefix, support.TREES)
+        with tarfile.open(self.archive) as tar:
+            tar.extractall(os.path.join(trees, self.next))
+        os.symlink(self.next, os.path.join(trees, ".current-test"))
+        os.replace(os.path.join(trees, ".current-test"), os.path.join(trees, "current"))
+
+        self.tray_click("Check for Updates\u2026")
+        self.assertTrue(app.wait_for("update window: A new version of Pelko Hub is installed! | Pelko Hub %s is installed"
+                                     "\u2014you're running %s." % (self.next, self.first)), "".join(app.log))
+        self.assertTrue(wait_for(lambda: desktop.visible_windows("Software Update")), "no update window")
+        old_pid = app.proc.pid
+        # "Relaunch" sits where "Install Update" does.
+        self.click_install(desktop.visible_windows("Software Update")[0])
+        self.assertTrue(wait_for(lambda: app.proc.poll() is not None, timeout=30), "the old version did not quit")
+        self.assertTrue(app.wait_for("running version %s from %s" % (
+            self.next, os.path.join(os.path.realpath(self.prefix), support.TREES, self.next, "pelko-hub")), timeout=60),
+            "".join(app.log))
+        self.assertTrue(wait_for(lambda: [p for p in self.running_from(self.prefix) if p != old_pid]),
+                        "no new process runs from the install")
+        self.assertEqual(support.installed_version(self.prefix), self.next)
 
     def test_a_refused_update_says_why_and_changes_nothing(self):
         good = self.services.publish(self.next, self.archive)

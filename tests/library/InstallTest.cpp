@@ -1,7 +1,11 @@
 // Installs and updates end to end: the demo account signed in against the local services, the
 // catalogue from the real "hub-library" reply, archives over loopback, bundles on disk.
 #include "InstallFixture.h"
+#include "RenameFault.h"
+#include "library/BundlePlacement.h"
 #include "library/HostCheck.h"
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -100,6 +104,56 @@ TEST_F (InstallTest, UpdateReplacesTheWholeBundle)
     EXPECT_EQ (pluginFolderEntries(), juce::StringArray ({ ".lv2/Aurora.lv2", ".vst3/Aurora.vst3" }));
     EXPECT_FALSE (workFolder ("aurora").exists());
     EXPECT_EQ (downloadsEntries(), juce::StringArray());
+}
+
+TEST_F (InstallTest, UpdateFlushesTheNewBundleInPlaceBeforeTheBackupGoes)
+{
+    // Without that flush a power loss can keep the backup's deletion and lose the rename that put
+    // the new bundle in place: neither version would be left.
+    ASSERT_TRUE (install ("aurora").ok);
+    release ("aurora", nextVersion());
+    refreshCatalogue();
+    const auto p = product ("aurora");
+
+    juce::StringArray calls;
+    {
+        const ScopedFileCallLog log;
+        const auto outcome = install ("aurora");
+        ASSERT_TRUE (outcome.ok) << outcome;
+        calls = log.calls();
+    }
+    SCOPED_TRACE (calls.joinIntoString ("\n"));
+
+    const auto deviceOf = [] (const juce::String& path)
+    {
+        struct stat info {};
+        return ::stat (path.toRawUTF8(), &info) == 0 ? (long long) info.st_dev : -1LL;
+    };
+
+    for (const auto& bundle : { lv2Of (p), vst3Of (p) })
+    {
+        SCOPED_TRACE (bundle.getFullPathName());
+        const auto folder = bundle.getParentDirectory().getFullPathName();
+        const auto backup = BundlePlacement::backupOf (bundle).getFullPathName();
+        const auto live = calls.indexOf ("rename " + BundlePlacement::stagingOf (bundle).getFullPathName() + " -> "
+                                         + bundle.getFullPathName());
+        int removal = -1;
+        for (int i = 0; i < calls.size() && removal < 0; ++i)
+            if ((calls[i].startsWith ("unlink ") || calls[i].startsWith ("rmdir "))
+                 && (calls[i].fromFirstOccurrenceOf (" ", false, false) + "/").startsWith (backup + "/"))
+                removal = i;
+        ASSERT_GE (live, 0);
+        ASSERT_GT (removal, live);
+
+        bool flushed = false;
+        for (int i = live + 1; i < removal; ++i)
+        {
+            const auto path = calls[i].fromFirstOccurrenceOf (" ", false, false);
+            flushed = flushed || (calls[i].startsWith ("syncfs ") && deviceOf (path) == deviceOf (folder))
+                      || (calls[i].startsWith ("fsync ") && path == folder);
+        }
+        EXPECT_TRUE (flushed) << "nothing flushed " << folder << " between the new bundle going live and the backup's removal";
+    }
 }
 
 TEST_F (InstallTest, ReportsProgressInWholePercentsThenInstall)

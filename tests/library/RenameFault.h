@@ -14,3 +14,17 @@ public:
     // How many renames of the path were refused so far.
     int refusals() const;
 };
+
+// Records, while the object lives, the calls by which files are placed, flushed and removed, in
+// the order they were made: "rename <from> -> <to>", "syncfs <folder>", "fsync <path>" (the
+// path an open descriptor names), "unlink <path>" and "rmdir <path>". A power loss keeps only
+// what was flushed, so the order is what the tests check. One at a time; any thread may make
+// the calls meanwhile.
+class ScopedFileCallLog
+{
+public:
+    ScopedFileCallLog();
+    ~ScopedFileCallLog();
+
+    juce::StringArray calls() const;
+};

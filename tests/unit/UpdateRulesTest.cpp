@@ -1,6 +1,7 @@
 // The self-updater's rules that need no window or server: the key rule that turns updates off,
 // version order, reading the feed, the signature check of a downloaded archive, the version an
-// unpacked tree must name, and which process a relaunched app waits for.
+// unpacked tree must name, which trees an update switches to and clears away, and which
+// process a relaunched app waits for.
 #include "platform/update/PelkoUpdater.h"
 #include "platform/update/SelfInstall.h"
 #include "platform/update/UpdateFeed.h"
@@ -13,6 +14,7 @@
 #include <future>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -70,6 +72,9 @@ TEST (UpdateVersions, CompareNumberByNumber)
         { "1.2.1", "1.2.0", 1 },   { "1.2.0", "1.2.1", -1 }, { "1.2", "1.2.0", 0 },
         { "1.10", "1.9", 1 },      { "2.0", "1.99.99", 1 },  { "1.2.0", "1.2.0", 0 },
         { "1.2.1b1", "1.2.1", -1 }, { "1.2.1b1", "1.2.0", 1 }, { " 1.3 ", "1.2", 1 },
+        // Parts longer than any integer still compare as numbers.
+        { "1.1000000000000000", "1.999999999999999", 1 }, { "1.1000000000000001", "1.1000000000000002", -1 },
+        { "2.99999999999999999999", "3.0", -1 },           { "1.010", "1.9", 1 }, { "1.00", "1", 0 },
     };
 
     for (const auto& c : cases)
@@ -310,26 +315,116 @@ TEST (PreviousRun, WaitsForTheAppThatQuitsSlowly)
     EXPECT_GT (secondsWaited ({ "--updated-from=" + previous.pid }), 16.5);
 }
 
-TEST (UpdateTreeVersion, OnlyTheAnnouncedNewerVersionReplacesTheRunningOne)
+TEST (UpdateTreeVersion, OnlyTheAnnouncedVersionNewerThanRunningAndInstalledReplacesThem)
 {
-    struct Case { const char* inTree; const char* announced; const char* running; const char* problem; };
+    // `installed` is what `current` names; newer than `running` when this app was started
+    // before a newer install.
+    struct Case { const char* inTree; const char* announced; const char* running; const char* installed; const char* problem; };
     const Case cases[] = {
-        { "1.2.1", "1.2.1", "1.2.0", "" },
-        { "1.10.0", "1.10.0", "1.9.9", "" },
-        { "", "1.2.1", "1.2.0", "The downloaded update doesn't say which version it is" },
-        { "1.0.0", "9.9.9", "1.2.0", "The downloaded update is version 1.0.0, not 9.9.9 as the update server announced" },
-        { "1.2.1", "1.2.10", "1.2.0", "The downloaded update is version 1.2.1, not 1.2.10 as the update server announced" },
-        { "1.2.0", "1.2.0", "1.2.0", "The downloaded update is version 1.2.0, which isn't newer than this one (1.2.0)" },
-        { "1.1.0", "1.1.0", "1.2.0", "The downloaded update is version 1.1.0, which isn't newer than this one (1.2.0)" },
+        { "1.2.1", "1.2.1", "1.2.0", "1.2.0", "" },
+        { "1.10.0", "1.10.0", "1.9.9", "1.9.9", "" },
+        { "1.2.1", "1.2.1", "1.2.0", "", "" },   // no current tree to compare with
+        { "9.0.1", "9.0.1", "1.2.0", "9.0.0", "" },
+        { "", "1.2.1", "1.2.0", "1.2.0", "The downloaded update doesn't say which version it is" },
+        { "1.0.0", "9.9.9", "1.2.0", "1.2.0", "The downloaded update is version 1.0.0, not 9.9.9 as the update server announced" },
+        { "1.2.1", "1.2.10", "1.2.0", "1.2.0", "The downloaded update is version 1.2.1, not 1.2.10 as the update server announced" },
+        { "1.2.0", "1.2.0", "1.2.0", "1.2.0", "The downloaded update is version 1.2.0, which isn't newer than this one (1.2.0)" },
+        { "1.1.0", "1.1.0", "1.2.0", "1.2.0", "The downloaded update is version 1.1.0, which isn't newer than this one (1.2.0)" },
+        // A genuinely signed older release replayed to an app older than the installed version.
+        { "5.0.0", "5.0.0", "1.2.0", "9.0.0",
+          "The downloaded update is version 5.0.0, which isn't newer than the installed version (9.0.0)" },
+        { "9.0.0", "9.0.0", "1.2.0", "9.0.0",
+          "The downloaded update is version 9.0.0, which isn't newer than the installed version (9.0.0)" },
     };
 
     for (const auto& c : cases)
     {
-        const auto problem = SelfInstall::versionProblem (c.inTree, c.announced, c.running);
+        const auto problem = SelfInstall::versionProblem (c.inTree, c.announced, c.running, c.installed);
         if (juce::String (c.problem).isEmpty())
             EXPECT_TRUE (problem.isEmpty()) << c.inTree << ": " << problem;
         else
             EXPECT_TRUE (problem.startsWith (c.problem) && problem.endsWith ("so it wasn't installed. Nothing was changed."))
                 << c.inTree << ": " << problem;
+    }
+}
+
+namespace
+{
+    // Version trees as an install lays them out, in a temporary folder: each with the two
+    // programs and its version file, and `current` naming one.
+    struct Trees
+    {
+        juce::TemporaryFile folder;
+
+        Trees (std::initializer_list<const char*> versions, const char* current)
+        {
+            folder.getFile().createDirectory();
+            for (const auto* version : versions)
+            {
+                const auto tree = folder.getFile().getChildFile (version);
+                tree.createDirectory();
+                for (const auto* program : { "pelko-hub", "pelko-hub-webhost" })
+                {
+                    tree.getChildFile (program).replaceWithText ("#!/bin/sh\n");
+                    tree.getChildFile (program).setExecutePermission (true);
+                }
+                tree.getChildFile (SelfInstall::versionFileName).replaceWithText (juce::String (version) + "\n");
+            }
+            symlink (current, folder.getFile().getChildFile ("current").getFullPathName().toRawUTF8());
+        }
+
+        ~Trees() { folder.getFile().deleteRecursively(); }
+
+        SelfInstall::Layout layout (const char* running) const
+        {
+            return { folder.getFile(), folder.getFile().getChildFile (running) };
+        }
+
+        juce::String current() const
+        {
+            return folder.getFile().getChildFile ("current").getLinkedTarget().getFileName();
+        }
+
+        juce::String names() const
+        {
+            juce::StringArray found;
+            for (const auto& entry : juce::RangedDirectoryIterator (folder.getFile(), false, "*", juce::File::findFilesAndDirectories))
+                found.add (entry.getFile().getFileName());
+            found.sort (false);
+            return found.joinIntoString (" ");
+        }
+    };
+}
+
+TEST (UpdateTrees, CurrentNeverMovesBackAndNoNewerTreeIsClearedAway)
+{
+    // 1.2.0 still runs, started before 9.0.0 was installed; a replayed 5.0.0 was unpacked.
+    {
+        const Trees trees ({ "1.2.0", "5.0.0", "9.0.0" }, "9.0.0");
+        EXPECT_EQ (SelfInstall::installedVersion (trees.layout ("1.2.0")), "9.0.0");
+        EXPECT_FALSE (SelfInstall::makeCurrent (trees.layout ("1.2.0"), "5.0.0"));
+        EXPECT_FALSE (SelfInstall::makeCurrent (trees.layout ("1.2.0"), "9.0.0"));
+        EXPECT_EQ (trees.current(), "9.0.0");
+    }
+    {
+        const Trees trees ({ "1.2.0", "9.0.0", "9.0.1" }, "9.0.0");
+        EXPECT_TRUE (SelfInstall::makeCurrent (trees.layout ("1.2.0"), "9.0.1"));
+        EXPECT_EQ (trees.current(), "9.0.1");
+    }
+
+    // What each start clears: never a tree newer than the one it runs, even when `current`
+    // was moved back to an older one.
+    struct Case { const char* running; const char* current; const char* left; };
+    const Case cases[] = {
+        { "5.0.0", "5.0.0", "5.0.0 9.0.0 current" },
+        { "1.2.0", "5.0.0", "1.2.0 5.0.0 9.0.0 current" },
+        { "9.0.0", "9.0.0", "9.0.0 current" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.running);
+        const Trees trees ({ "1.2.0", "5.0.0", "9.0.0" }, c.current);
+        SelfInstall::removeLeftovers (trees.layout (c.running));
+        EXPECT_EQ (trees.names(), juce::String (c.left));
     }
 }

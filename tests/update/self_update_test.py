@@ -7,6 +7,8 @@ local services and a real `cmake --install` prefix:
   user does not own) leaves the install byte for byte as it was, no download behind, and says why;
 - a good update replaces the install, and the installed app then starts as the new version and
   clears the tree it replaced;
+- an app still running after a newer version was installed is offered a relaunch into it, and a
+  genuinely signed release between the two that the feed replays is not installed;
 - an install killed at random moments always leaves an install that starts (a short run here;
   bench/self_update_kill_loop.sh runs the long one).
 
@@ -214,6 +216,28 @@ class SelfUpdate(unittest.TestCase):
         # ... which then clears it away.
         self.assertFalse(os.path.exists(os.path.join(trees, self.first)))
         self.assertEqual(sorted(os.listdir(trees)), sorted(["current", self.next]))
+
+    def test_an_app_older_than_the_installed_version_never_moves_current_back(self):
+        # This build's version still runs, started before a much newer version was installed;
+        # the feed replays a genuinely signed release between the two.
+        major = int(self.first.split(".")[0])
+        installed, replayed = "%d.0.0" % (major + 8), "%d.0.0" % (major + 4)
+        prefix = self.fresh_prefix()
+        trees = os.path.join(prefix, support.TREES)
+        shutil.copytree(os.path.join(trees, self.first), os.path.join(trees, installed), symlinks=True)
+        with open(os.path.join(trees, installed, "version"), "w") as f:
+            f.write(installed + "\n")
+        os.symlink(installed, os.path.join(trees, ".current-test"))
+        os.replace(os.path.join(trees, ".current-test"), os.path.join(trees, "current"))
+        archive = support.make_update_archive(ARGS.build, os.path.join(self.root, "replayed.tar.gz"), version=replayed)
+        self.services.call("POST", "/__test/reset")
+        self.services.publish(replayed, archive)
+
+        before = support.snapshot(prefix)
+        out = self.driver(prefix)
+        self.assertIn("relaunch " + installed, out)
+        self.assertNotIn("done", out)
+        self.assertEqual(support.snapshot(prefix), before, "the install changed")
 
     # ---- killed installs -------------------------------------------------------------------
 

@@ -5,7 +5,7 @@
 //                 [--current VERSION] [--leftovers-only]
 //
 // --tree names the running tree, as the app would see itself. Prints, flushed at once:
-//   found <version> | uptodate | checkfailed <message>
+//   found <version> | relaunch <installed version> | uptodate | checkfailed <message>
 //   access replaceable | access system
 //   progress <percent> (each whole 10 %) | done ok | done failed <message>
 // --leftovers-only clears what an update left behind, as a new version does when it starts.
@@ -54,11 +54,16 @@ int main (int argc, char** argv)
 
     std::atomic<bool> cancel { false };
     const auto current = option (args, "--current", tree.getFileName());
-    const auto found = UpdateSteps::check (option (args, "--feed"), current, cancel);
+    const auto found = UpdateSteps::check (option (args, "--feed"), current, SelfInstall::installedVersion (*layout), cancel);
     if (found.kind == UpdateSteps::Found::Kind::failed)
     {
         say ("checkfailed " + found.message);
         return 1;
+    }
+    if (found.kind == UpdateSteps::Found::Kind::newerInstalled)
+    {
+        say ("relaunch " + found.installed);
+        return 0;
     }
     if (found.kind == UpdateSteps::Found::Kind::upToDate)
     {
