@@ -202,7 +202,7 @@ namespace HostCheck
 
             const auto found = BundleInspection::readLv2 (bundle, [&] (const juce::File& file) { files.add (file); });
             auto view = lv2View (bundle, found, files);
-            view.version = found.revision;
+            view.version = found.revision.isNotEmpty() ? found.revision : found.minorMicro;
             return view;
         });
     }

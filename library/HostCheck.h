@@ -16,7 +16,8 @@ struct HostView
 {
     bool visible = true;
     juce::String reason;    // empty when visible
-    juce::String version;   // an LV2's release as its Turtle data states it; empty when none
+    juce::String version;   // an LV2's version as its Turtle data states it (doap:revision, else
+                            // lv2:minorVersion.microVersion); empty when none
 };
 
 namespace HostCheck

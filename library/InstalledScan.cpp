@@ -1,4 +1,5 @@
 #include "library/InstalledScan.h"
+#include "library/InstallReceipts.h"
 #include "platform/PropertyList.h"
 #include "platform/GuardedJson.h"
 #include "platform/BoundedRead.h"
@@ -35,9 +36,9 @@ namespace
 
 namespace
 {
-    // What the bundle's own description files say (Info.plist, a VST3's moduleinfo.json);
-    // nullopt when none says anything, so the LV2's Turtle data may be asked.
-    std::optional<juce::String> describedVersion (const juce::File& bundle)
+    // What the bundle's Contents/Info.plist says; nullopt when it says nothing, so other
+    // metadata may be asked.
+    std::optional<juce::String> plistVersion (const juce::File& bundle)
     {
         const auto plist = BoundedRead::whole (bundle, bundle.getChildFile ("Contents/Info.plist"), maxDescriptionBytes);
 
@@ -51,18 +52,27 @@ namespace
                 return fromPlist;
         }
 
-        if (bundle.getFileName().endsWith (".vst3"))
-            return boundedVersion (versionFromModuleInfo (bundle));
-
         return std::nullopt;
     }
 
-    // Most LV2 bundles state their version only in their Turtle data, which the host's-eye
-    // check reads (and remembers) anyway.
-    juce::String versionOf (const juce::File& bundle, const std::function<HostView()>& lv2View)
+    // The version we installed the bundle at, while it is as we left it; then what the bundle
+    // says itself: a VST3's moduleinfo.json, then its Info.plist; an LV2's Info.plist, then its
+    // Turtle data (doap:revision, else lv2:minorVersion.microVersion as lilv reads them), which
+    // the host's-eye check reads (and remembers) anyway. Empty when nothing says.
+    juce::String versionOf (const juce::File& bundle, const std::function<HostView()>& lv2View, const InstallReceipts::Receipts& receipts)
     {
-        if (auto described = describedVersion (bundle))
-            return *described;
+        if (const auto installed = InstallReceipts::versionOf (receipts, bundle))
+            return boundedVersion (*installed);
+
+        if (bundle.getFileName().endsWith (".vst3"))
+        {
+            if (const auto fromModuleInfo = boundedVersion (versionFromModuleInfo (bundle)); fromModuleInfo.isNotEmpty())
+                return fromModuleInfo;
+            return plistVersion (bundle).value_or (juce::String());
+        }
+
+        if (const auto fromPlist = plistVersion (bundle))
+            return *fromPlist;
 
         return bundle.getFileName().endsWith (".lv2") ? boundedVersion (lv2View().version) : juce::String();
     }
@@ -70,7 +80,7 @@ namespace
 
 juce::String bundleVersion (const juce::File& bundle)
 {
-    return versionOf (bundle, [&] { return HostCheck::lv2 (bundle); });
+    return versionOf (bundle, [&] { return HostCheck::lv2 (bundle); }, InstallReceipts::load (InstallReceipts::defaultFile()));
 }
 
 InstalledMap scanInstalled (const ProductMap& products)
@@ -78,6 +88,7 @@ InstalledMap scanInstalled (const ProductMap& products)
     InstalledMap installed;
     const auto user = userPlugIns();
     const auto system = systemPlugIns();
+    const auto receipts = InstallReceipts::load (InstallReceipts::defaultFile());
 
     for (const auto& [slug, product] : products)
     {
@@ -106,12 +117,12 @@ InstalledMap scanInstalled (const ProductMap& products)
 
         // The LV2's view is taken once, for its version and for what a host sees.
         const auto lv2View = host;
-        const auto version = versionOf (hasLv2 ? lv2 : vst3, [&] { return lv2View; });
+        const auto version = versionOf (hasLv2 ? lv2 : vst3, [&] { return lv2View; }, receipts);
 
         if (host.visible && hasVst3)
             host = HostCheck::vst3 (vst3);
 
-        installed[slug] = { version.isEmpty() ? juce::String ("0") : version, where, host };
+        installed[slug] = { version.isEmpty() ? juce::String ("0") : version, where, host, version.isNotEmpty() };
     }
 
     HostCheck::keep();

@@ -11,9 +11,12 @@
 // Threads: blocking file reads; worker threads only. Scans may run side by side.
 struct InstalledPlugin
 {
-    juce::String version;   // never empty: "0" when the bundle states none
+    juce::String version;   // never empty: "0" when nothing states one
     juce::String where;     // "user" or "system"
     HostView host;          // whether music software would find it, and if not, why
+    // False when neither our install receipt nor the bundle states a version: it is shown as
+    // installed at an unknown version and never counted as an update.
+    bool versionKnown = true;
 };
 
 using InstalledMap = std::map<juce::String, InstalledPlugin>;
@@ -24,8 +27,9 @@ using InstalledMap = std::map<juce::String, InstalledPlugin>;
 // VST3. Each bundle found there is checked as a host would see it.
 InstalledMap scanInstalled (const ProductMap& products);
 
-// The version a bundle states: Contents/Info.plist read as XML, then any plist form libplist
-// reads; without a plist, a VST3's Contents/Resources/moduleinfo.json "Version", or an LV2's
-// doap:revision of its plug-in's release. Empty when none says. Only regular files inside the
-// bundle are read, each within a size limit.
+// A bundle's version: the one we installed it at while our receipt says the bundle is unchanged;
+// otherwise what the bundle states: a VST3's Contents/Resources/moduleinfo.json "Version", then
+// its Contents/Info.plist (read as XML, then as a binary plist); an LV2's Info.plist, then its
+// plug-in's doap:revision, then its lv2:minorVersion.microVersion. Empty when none says. Only
+// regular files inside the bundle are read, each within a size limit.
 juce::String bundleVersion (const juce::File& bundle);

@@ -1,4 +1,5 @@
 #include "library/Installer.h"
+#include "library/InstallReceipts.h"
 #include "library/ArchiveEntries.h"
 #include "platform/ArchivePipe.h"
 #include "platform/ArchiveUnpack.h"
@@ -228,7 +229,15 @@ namespace Installer
         if (const auto failed = BundlePlacement::placeBundles (moves, context.shuttingDown); failed >= 0)
             return LibraryOutcome::failure ("Couldn't install the " + formats[failed] + ". Close your DAW and try again.");
 
+        // What was placed, at which version: the scan's answer for bundles that state none.
+        const auto version = HubJson::member (reply, "version");
+        std::vector<juce::File> placed;
+        for (const auto& move : moves)
+            placed.push_back (move.destination);
+        if (version.isString() && ! InstallReceipts::record (InstallReceipts::defaultFile(), placed, version.toString()))
+            juce::Logger::writeToLog ("Install: " + slug + " placed, but its receipt could not be written");
+
         // Linux has no plug-in registration cache to restart: hosts rescan their folders.
-        return LibraryOutcome::success (HubJson::member (reply, "version"));
+        return LibraryOutcome::success (version);
     }
 }

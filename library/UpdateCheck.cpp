@@ -46,7 +46,7 @@ namespace UpdateCheck
         for (const auto& [slug, product] : products)
         {
             const auto found = installed.find (slug);
-            if (found == installed.end() || ! product.installable || found->second.version.isEmpty())
+            if (found == installed.end() || ! product.installable || ! found->second.versionKnown || found->second.version.isEmpty())
                 continue;
 
             if (isNewer (product.version, found->second.version))

@@ -143,6 +143,29 @@ namespace
         return status == SERD_SUCCESS && ! failed;
     }
 
+    // A plug-in's whole-number property (lv2:minorVersion, say), or -1 when it states none.
+    int wholeNumberOf (LilvWorld* world, const LilvPlugin* plugin, const char* uri)
+    {
+        int number = -1;
+        LilvNode* key = lilv_new_uri (world, uri);
+        if (LilvNodes* values = lilv_plugin_get_value (plugin, key))
+        {
+            const LilvNode* first = lilv_nodes_get_first (values);
+            if (first != nullptr && lilv_node_is_int (first) && lilv_node_as_int (first) >= 0)
+                number = lilv_node_as_int (first);
+            lilv_nodes_free (values);
+        }
+        lilv_node_free (key);
+        return number;
+    }
+
+    juce::String minorMicroOf (LilvWorld* world, const LilvPlugin* plugin)
+    {
+        const auto minor = wholeNumberOf (world, plugin, "http://lv2plug.in/ns/lv2core#minorVersion");
+        const auto micro = wholeNumberOf (world, plugin, "http://lv2plug.in/ns/lv2core#microVersion");
+        return minor < 0 ? juce::String() : juce::String (minor) + "." + juce::String (juce::jmax (0, micro));
+    }
+
     // The first plug-in's doap:release [ doap:revision "…" ], as clean text.
     juce::String revisionOf (LilvWorld* world, const LilvPlugin* plugin)
     {
@@ -228,7 +251,10 @@ namespace BundleInspection
             ++result.plugins;
 
             if (result.plugins == 1)
+            {
                 result.revision = revisionOf (world, plugin);
+                result.minorMicro = minorMicroOf (world, plugin);
+            }
 
             if (! lilv_plugin_verify (plugin))
                 ++result.incomplete;

@@ -26,6 +26,9 @@ namespace BundleInspection
         std::vector<juce::File> dataFiles;
         // The first plug-in's release (doap:release [ doap:revision "x.y.z" ]); empty when none.
         juce::String revision;
+        // The first plug-in's lv2:minorVersion and lv2:microVersion as "minor.micro", which is
+        // what hosts compare between copies of a plug-in; empty when it states no minor version.
+        juce::String minorMicro;
         // Plug-ins whose description lilv finds incomplete or damaged (no type, name or port,
         // or a data file that does not parse): hosts refuse them.
         int incomplete = 0;

@@ -67,6 +67,10 @@ juce::var MainComponent::scanInstalled()
                                               { "visible", plugin.host.visible } });
         if (! plugin.host.visible)
             entry.getDynamicObject()->setProperty ("reason", plugin.host.reason);
+        // Neither our receipt nor the bundle states a version: shown as installed, never as
+        // an update.
+        if (! plugin.versionKnown)
+            entry.getDynamicObject()->setProperty ("versionKnown", false);
         result->setProperty (slug, entry);
     }
 

@@ -4,6 +4,9 @@
 #include "RenameFault.h"
 #include "library/BundlePlacement.h"
 #include "library/HostCheck.h"
+#include "library/InstalledScan.h"
+#include "library/UpdateCheck.h"
+#include "platform/BundleInspection.h"
 
 #include <sys/stat.h>
 
@@ -217,4 +220,34 @@ TEST_F (InstallTest, ReportsProgressInWholePercentsThenInstall)
             EXPECT_GT (percents.size(), 50u);
         }
     }
+}
+
+// A bundle that states no version of its own (VST3 bundles built for Linux often carry neither
+// moduleinfo.json nor Info.plist) reads the version it was installed at, while it is as the
+// install left it; another build put there by other means is of an unknown version, which is
+// never counted as an update.
+TEST_F (InstallTest, ABundleWithoutMetadataReadsTheVersionItWasInstalledAt)
+{
+    const auto p = product ("aurora");
+    ASSERT_TRUE (install ("aurora").ok);
+    lv2Of (p).deleteRecursively();
+    ASSERT_TRUE (vst3Of (p).getChildFile ("Contents/Info.plist").deleteFile());
+    vst3Of (p).getChildFile ("Contents/Resources/moduleinfo.json").deleteFile();
+
+    const ProductMap catalogue { { "aurora", p } };
+    auto installed = scanInstalled (catalogue);
+    ASSERT_EQ (installed.count ("aurora"), 1u);
+    EXPECT_EQ (installed.at ("aurora").version, p.version);
+    EXPECT_TRUE (installed.at ("aurora").versionKnown);
+
+    const auto binary = vst3Of (p).getChildFile ("Contents/" + BundleInspection::vst3ArchitectureFolder() + "/" + p.bundle + ".so");
+    ASSERT_TRUE (binary.appendText ("another build"));
+    installed = scanInstalled (catalogue);
+    ASSERT_EQ (installed.count ("aurora"), 1u);
+    EXPECT_EQ (installed.at ("aurora").version, "0");
+    EXPECT_FALSE (installed.at ("aurora").versionKnown);
+
+    auto newer = catalogue;
+    newer.at ("aurora").version = "99.0";
+    EXPECT_EQ (UpdateCheck::countUpdates (newer, installed), 0);
 }

@@ -122,6 +122,12 @@ TEST_F (LibraryFilesTest, ScanFoldersAndVersions)
 })");
     };
 
+    // An LV2 manifest with statements of the plug-in's own.
+    const auto turtle = [] (const juce::String& statements)
+    {
+        return "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<https://pelko.audio/plugins/synth> a lv2:Plugin ; " + statements + " lv2:binary <synth.so> .\n";
+    };
+
     const Case cases[] = {
         { "xml plist in the user LV2", [&] { makeBundle (lv2In (user, "Synth"), versionPlist ("1.2.3")); }, true, "1.2.3", "user" },
         { "binary plist", [&] { writeBinaryPlist (lv2In (user, "Synth"), "3.1"); }, true, "3.1", "user" },
@@ -134,8 +140,18 @@ TEST_F (LibraryFilesTest, ScanFoldersAndVersions)
         { "moduleinfo.json in the VST3 SDK's JSON5", [&] { makeBundle (vst3In (user, "Synth")); sdkModuleInfo (vst3In (user, "Synth"), "2.0.2"); }, true, "2.0.2", "user" },
         { "key in other capitals: the XML reading finds nothing, moduleinfo decides",
           [&] { makeBundle (vst3In (user, "Synth"), xmlPlist ("<key>cfbundleshortversionstring</key><string>7.7</string>")); moduleInfo (vst3In (user, "Synth"), "4.4"); }, true, "4.4", "user" },
-        { "empty version string ends the reading: 0, moduleinfo not asked",
-          [&] { makeBundle (vst3In (user, "Synth"), versionPlist ("")); moduleInfo (vst3In (user, "Synth"), "9.9"); }, true, "0", "user" },
+        // A VST3 built for Linux states its version in moduleinfo.json; a plist comes second.
+        { "VST3 with both: moduleinfo.json first",
+          [&] { makeBundle (vst3In (user, "Synth"), versionPlist ("1.0")); moduleInfo (vst3In (user, "Synth"), "9.9"); }, true, "9.9", "user" },
+        { "empty version string ends the plist's reading: 0",
+          [&] { makeBundle (vst3In (user, "Synth"), versionPlist ("")); }, true, "0", "user" },
+        // LV2 bundles state their version in their Turtle data: doap:revision where they have
+        // one, else lv2:minorVersion and lv2:microVersion, what hosts compare.
+        { "LV2 minor and micro version", [&] { makeBundle (lv2In (user, "Synth")); lv2In (user, "Synth").getChildFile ("manifest.ttl").replaceWithText (turtle ("lv2:minorVersion 4 ; lv2:microVersion 2 ;")); }, true, "4.2", "user" },
+        { "LV2 minor version alone", [&] { makeBundle (lv2In (user, "Synth")); lv2In (user, "Synth").getChildFile ("manifest.ttl").replaceWithText (turtle ("lv2:minorVersion 12 ;")); }, true, "12.0", "user" },
+        { "LV2 revision before minor and micro",
+          [&] { makeBundle (lv2In (user, "Synth")); lv2In (user, "Synth").getChildFile ("manifest.ttl").replaceWithText (turtle ("lv2:minorVersion 4 ; lv2:microVersion 2 ; <http://usefulinc.com/ns/doap#release> [ <http://usefulinc.com/ns/doap#revision> \"1.4.2\" ] ;")); },
+          true, "1.4.2", "user" },
         { "version key is the dict's last element", [&] { makeBundle (lv2In (user, "Synth"), xmlPlist ("<key>CFBundleShortVersionString</key>")); }, true, "0", "user" },
         { "plist that is neither XML nor a property list", [&] { makeBundle (lv2In (user, "Synth"), "version = 5"); }, true, "0", "user" },
         { "missing plist", [&] { makeBundle (lv2In (user, "Synth")); }, true, "0", "user" },
@@ -214,9 +230,13 @@ TEST (UpdateCount, CountsInstallableInstalledProductsWithANewerVersion)
         { "not-installable", { "1.0", "user", {} } },
         { "newer-too", { "0", "system", {} } },
         { "not-in-catalogue", { "0.1", "user", {} } },
+        // Installed, but nothing states at which version: never an update.
+        { "unknown", { "0", "user", {}, false } },
     };
+    auto catalogue = products;
+    catalogue.emplace ("unknown", Product { "F", "F", "3.0", true });
 
-    EXPECT_EQ (UpdateCheck::countUpdates (products, installed), 2);
+    EXPECT_EQ (UpdateCheck::countUpdates (catalogue, installed), 2);
 }
 
 // --- finding and placing bundles --------------------------------------------------------------

@@ -32,6 +32,8 @@ test.describe('cards', () => {
       [P('upd', { version: '1.0.10' }), { version: '1.0.9', where: 'user' }, 'update', 'Update available', 'Update'],
       [P('same', { version: '1.0.10' }), { version: '1.0.10', where: 'user' }, 'installed', 'Up to date', 'Installed'],
       [P('noinst', { version: '9.0', installable: false }), { version: '1.0', where: 'user' }, 'installed', 'Up to date', 'Installed'],
+      // Nothing states the installed version: installed, never an update.
+      [P('unknown', { version: '2.0' }), { version: '0', where: 'user', versionKnown: false }, 'installed', 'Up to date', 'Installed'],
       [P('ready'), null, 'install', 'Not installed', 'Install'],
       [P('ownsoon', { coming_soon: true }), null, 'owned-soon', 'Coming soon', 'Coming soon'],
       [P('nodl', { installable: false }), null, 'owned', 'Coming soon', 'Coming soon'],
@@ -207,6 +209,13 @@ test.describe('card menu', () => {
     await open();
     await page.click('.side [data-go=mine]');
     assert.equal(await page.evaluate(() => openMenu), null);
+  });
+
+  test('an installed version nothing states reads "unknown"', async () => {
+    const { page } = await env.open({ state: signedIn(), library: library([P('a', { version: '3.0' })]), installed: { a: { version: '0', where: 'user', versionKnown: false } } });
+    await page.click(cardSel('homeMine', 'a') + ' [data-menu]');
+    await page.waitForSelector(cardSel('homeMine', 'a') + ' .menu');
+    assert.equal(await page.$eval(cardSel('homeMine', 'a') + ' .menu .mh', (e) => e.textContent), 'Version unknown');
   });
 
   test('system install with exclusive access: no Reinstall/Uninstall, "Own it forever" keeps it open', async () => {
