@@ -188,21 +188,33 @@ TEST_F (InstallTest, SpecialFilesAreRefusedBeforeTheyAreMade)
 
 TEST_F (InstallTest, UnpackStopsWhenToldTo)
 {
-    const auto archive = buildArchive ("plugin.zip", { "plugin", "--bundle", "Aurora", "--version", "1.0.0",
-                                                       "--extra-files", "4", "--extra-bytes", "40000" });
+    struct Case
+    {
+        const char* name;
+        juce::File archive;
+        int looks;   // how many times keepGoing says yes
+    };
+    const Case cases[] = {
+        { "part way through the archive", buildArchive ("plugin.zip", { "plugin", "--bundle", "Aurora", "--version", "1.0.0",
+                                                                        "--extra-files", "4", "--extra-bytes", "40000" }), 3 },
+        // A zip read from its local headers searches 16 MiB without one for its next entry:
+        // libarchive loops there on its own, and the stop must reach it too.
+        { "while libarchive searches", buildArchive ("junk.zip", { "hostile", "--bundle", "Aurora", "--outside",
+                                                                   scratch.getFullPathName(), "--kind", "junk-after-entry" }), 8 },
+    };
     const auto into = scratch.getChildFile ("unpacked");
 
-    for (const bool streamed : { false, true })
-    {
-        SCOPED_TRACE (streamed ? "streamed" : "from the file");
-        // Stops after the third look, part way through the archive.
-        int looks = 0;
-        const ArchiveUnpack::Limits limits { plenty, 1000, [&looks] { return ++looks <= 3; } };
-        const auto result = unpack (streamed, archive, into, limits);
+    for (const auto& c : cases)
+        for (const bool streamed : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (streamed ? ", streamed" : ", from the file"));
+            int looks = 0;
+            const ArchiveUnpack::Limits limits { plenty, 1000, [&looks, &c] { return ++looks <= c.looks; } };
+            const auto result = unpack (streamed, c.archive, into, limits);
 
-        EXPECT_EQ (result.outcome, ArchiveUnpack::Outcome::refused);
-        EXPECT_FALSE (into.getChildFile ("Aurora.vst3").exists());
-    }
+            EXPECT_EQ (result.outcome, ArchiveUnpack::Outcome::refused);
+            EXPECT_FALSE (into.getChildFile ("Aurora.vst3").exists());
+        }
 }
 
 // Whatever the locale of the process (the tests', like the app's, is "C"), a name beyond ASCII
@@ -269,24 +281,5 @@ TEST_F (InstallTest, NestedGzipEndsTheUnpackAtOnce)
         EXPECT_NE (result.outcome, ArchiveUnpack::Outcome::unpacked);
         EXPECT_TRUE (result.entries.empty());
         EXPECT_LT (peakMemory() - before, 256ll << 20);
-    }
-}
-
-// A stop reaches the unpack while libarchive itself loops: a zip read from its local headers
-// searches 16 MiB without one for its next entry, and never returns to ask between blocks.
-TEST_F (InstallTest, UnpackStopsWhileTheReaderSearches)
-{
-    const auto archive = buildArchive ("junk.zip", { "hostile", "--bundle", "Aurora", "--outside", scratch.getFullPathName(),
-                                                     "--kind", "junk-after-entry" });
-    const auto into = scratch.getChildFile ("unpacked");
-
-    for (const bool streamed : { false, true })
-    {
-        SCOPED_TRACE (streamed ? "streamed" : "from the file");
-        int looks = 0;
-        const ArchiveUnpack::Limits limits { plenty, 1000, [&looks] { return ++looks <= 8; } };
-        const auto result = unpack (streamed, archive, into, limits);
-
-        EXPECT_EQ (result.outcome, ArchiveUnpack::Outcome::refused);
     }
 }
