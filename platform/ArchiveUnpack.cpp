@@ -174,6 +174,12 @@ namespace
         return path;
     }
 
+    std::string formatName (archive* reader)
+    {
+        const auto* name = archive_format_name (reader);
+        return name != nullptr ? name : "";
+    }
+
     // Stored and deflated zip entries only: a plug-in archive needs no other method, and other
     // decoders size their memory from the entry's header (for an LZMA entry naming a 4 GiB
     // dictionary, liblzma allocates it whatever the entry holds). libarchive 3.6.2 tells an
@@ -182,8 +188,12 @@ namespace
     {
         if ((archive_format (reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP)
             return true;
-        const juce::String name (archive_format_name (reader));
-        return name.endsWith ("(uncompressed)") || name.endsWith ("(deflation)");
+        const auto name = formatName (reader);
+        const auto endsWith = [&name] (const std::string& end)
+        {
+            return name.size() >= end.size() && name.compare (name.size() - end.size(), end.size(), end) == 0;
+        };
+        return endsWith ("(uncompressed)") || endsWith ("(deflation)");
     }
 
     bool allowedKind (archive_entry* entry)
@@ -223,7 +233,7 @@ namespace
         seen.size = archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0;
         seen.permissions = archive_entry_perm (entry) & 0777;
         seen.dataAt = archive_filter_bytes (reader, 0);
-        seen.format = archive_format_name (reader) != nullptr ? archive_format_name (reader) : "";
+        seen.format = formatName (reader);
         return ! badName;
     }
 

@@ -25,7 +25,8 @@ class ArchivePipe;
 // process's locale; an entry whose name cannot be read is refused.
 //
 // Threads: every call blocks on its caller's thread and does its writing on a short-lived
-// thread of its own (ThreadFolder). One call at a time per folder.
+// thread of its own (ThreadFolder). One call at a time per folder. sameAsFile reads on the
+// caller's thread, with that thread's locale changed for the time of the read.
 namespace ArchiveUnpack
 {
     struct Limits
