@@ -154,13 +154,14 @@ namespace Installer
 
         // The time-out counts from the download's end: before it, the unpack waits on the transfer.
         std::atomic<juce::uint32> downloadEndedAt { 0 };
+        std::atomic<bool> damaged { false };
         ArchiveUnpack::Limits limits;
         limits.maxBytes = unpackLimit (context, workFolder);
         limits.maxEntries = unpackMaxEntries;
-        limits.keepGoing = [&context, &downloadEndedAt]
+        limits.keepGoing = [&context, &downloadEndedAt, &damaged]
         {
             const auto ended = downloadEndedAt.load();
-            return ! closing (context)
+            return ! closing (context) && ! damaged.load()
                 && (ended == 0 || juce::Time::getMillisecondCounter() - ended < (juce::uint32) context.unpackTimeoutMs);
         };
 
@@ -174,16 +175,20 @@ namespace Installer
             return LibraryOutcome::failure (error);
 
         context.progress (slug, "install", 100);
-        streaming.wait();
-
-        const auto unpackFailed = LibraryOutcome::failure ("Couldn't unpack " + product.title + ". Try again.");
 
         // A checksum from the site that the archive does not match means a broken or altered
-        // download, whatever its unpack made of it: none of it is placed. Peers that send none
-        // keep working.
+        // download, whatever its unpack made of it: none of it is placed, and the unpack stops
+        // at once instead of finishing what the pipe still holds. Peers that send none keep
+        // working.
         if (HubJson::has (reply, "sha256")
             && ! HubJson::text (HubJson::member (reply, "sha256")).equalsIgnoreCase (digest))
+        {
+            damaged = true;
             return LibraryOutcome::failure ("The download of " + product.title + " was damaged. Try again.");
+        }
+
+        streaming.wait();
+        const auto unpackFailed = LibraryOutcome::failure ("Couldn't unpack " + product.title + ". Try again.");
 
         if (streaming.result.outcome == ArchiveUnpack::Outcome::refused)
             return unpackFailed;

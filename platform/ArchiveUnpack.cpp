@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <locale.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -90,18 +92,53 @@ namespace
     using ArchiveUnpack::Outcome;
     using ArchiveUnpack::Result;
 
+    bool isGzip (const void* bytes, size_t size)
+    {
+        const auto* first = static_cast<const unsigned char*> (bytes);
+        return size >= 2 && first[0] == 0x1f && first[1] == 0x8b;
+    }
+
     struct Reader
     {
         archive* handle = archive_read_new();
-        Reader()
+
+        // What a plug-in download is (a zip, or a tar, gzipped or not) and what an update of
+        // the app is (a gzipped tar), the gzip layer named from the archive's first bytes rather
+        // than found by libarchive's bidding: libarchive 3.6.2 stacks one gzip layer on another
+        // for as long as the bytes look like gzip, and never returns from archive_read_open on
+        // its own test_read_filter_gzip_recursive.gz (293 bytes of nested layers) while its
+        // memory grows by gigabytes. 3.8.0 bounds the gzip header that loops; exactly one layer
+        // stays the rule after it, as no archive of ours nests them.
+        explicit Reader (bool gzipped)
         {
-            // What a plug-in download is (a zip), what an update of the app is (a gzipped tar),
-            // and what bsdtar read whatever the name said.
-            archive_read_support_format_zip (handle);
             archive_read_support_format_tar (handle);
-            archive_read_support_filter_gzip (handle);
+            if (gzipped)
+                archive_read_append_filter (handle, ARCHIVE_FILTER_GZIP);
+            else
+                archive_read_support_format_zip (handle);
         }
         ~Reader() { archive_read_free (handle); }
+    };
+
+    // libarchive converts a zip's UTF-8 names (and a pax header's) to the locale's character
+    // set, and the process keeps the "C" locale (neither the app nor JUCE sets one): every name
+    // beyond ASCII then fails to convert, and its entry comes without a name. Readers run with a
+    // UTF-8 character type on their own thread only; the process's locale, which formatting
+    // elsewhere reads, stays as it is.
+    class Utf8Names
+    {
+    public:
+        Utf8Names() : previous (::uselocale (utf8())) {}
+        ~Utf8Names() { ::uselocale (previous); }
+
+    private:
+        static locale_t utf8()
+        {
+            static const locale_t made = ::newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
+            return made;
+        }
+
+        locale_t previous;
     };
 
     struct DiskWriter
@@ -137,6 +174,28 @@ namespace
         return path;
     }
 
+    std::string formatName (archive* reader)
+    {
+        const auto* name = archive_format_name (reader);
+        return name != nullptr ? name : "";
+    }
+
+    // Stored and deflated zip entries only: a plug-in archive needs no other method, and other
+    // decoders size their memory from the entry's header (for an LZMA entry naming a 4 GiB
+    // dictionary, liblzma allocates it whatever the entry holds). libarchive 3.6.2 tells an
+    // entry's method only in the format name it gives the entry, such as "ZIP 2.0 (deflation)".
+    bool plainMethod (archive* reader)
+    {
+        if ((archive_format (reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP)
+            return true;
+        const auto name = formatName (reader);
+        const auto endsWith = [&name] (const std::string& end)
+        {
+            return name.size() >= end.size() && name.compare (name.size() - end.size(), end.size(), end) == 0;
+        };
+        return endsWith ("(uncompressed)") || endsWith ("(deflation)");
+    }
+
     bool allowedKind (archive_entry* entry)
     {
         if (archive_entry_hardlink (entry) != nullptr)
@@ -145,12 +204,17 @@ namespace
         return type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
     }
 
-    // What an entry is, with its names as they will be written. False when a name may not be
-    // written at all (it climbs, or is not clean UTF-8).
-    bool describe (archive_entry* entry, Entry& seen)
+    // What the entry `reader` has just read is, with its names as they will be written. False
+    // when a name may not be written at all (it climbs, or is not clean UTF-8), or could not be
+    // read: such an entry is refused, never passed over.
+    bool describe (archive* reader, archive_entry* entry, Entry& seen)
     {
+        const auto* name = archive_entry_pathname (entry);
+        if (name == nullptr)
+            return false;
+
         bool badName = false;
-        seen.path = plainName (archive_entry_pathname (entry), badName);
+        seen.path = plainName (name, badName);
         if (const auto* hardLink = archive_entry_hardlink (entry))
         {
             seen.hardLink = true;
@@ -161,9 +225,15 @@ namespace
             seen.linkTarget = symlink;
             badName = badName || ! BoundedRead::isCleanUtf8 (seen.linkTarget.data(), seen.linkTarget.size());
         }
+        else if (archive_entry_filetype (entry) == AE_IFLNK)
+        {
+            badName = true;
+        }
         seen.type = archive_entry_filetype (entry);
         seen.size = archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0;
         seen.permissions = archive_entry_perm (entry) & 0777;
+        seen.dataAt = archive_filter_bytes (reader, 0);
+        seen.format = formatName (reader);
         return ! badName;
     }
 
@@ -193,12 +263,13 @@ namespace
             if (! limits.keepGoing())
                 return stopped (Outcome::refused);
 
-            // A FIFO, device or socket is never made, not even for a moment.
-            if (! allowedKind (entry))
+            // A FIFO, device or socket is never made, not even for a moment, and an entry of
+            // another method is never decoded.
+            if (! allowedKind (entry) || ! plainMethod (reader))
                 return stopped (Outcome::refused);
 
             Entry seen;
-            if (! describe (entry, seen))
+            if (! describe (reader, entry, seen))
                 return stopped (Outcome::refused);
             if (seen.path.empty())
                 continue;
@@ -264,6 +335,7 @@ namespace
         Result result;
         std::thread worker ([&]
         {
+            const Utf8Names names;
             if (ThreadFolder::enter (into))
                 result = job();
         });
@@ -271,24 +343,132 @@ namespace
         return result;
     }
 
+    // Asked before libarchive gets more bytes: between entries libarchive may loop on its own
+    // (a zip read from its local headers searches for the next one as far as the bytes go), and
+    // a stop must reach it there too. `limits` is null where nothing stops the read.
+    bool mayRead (archive* handle, const Limits* limits, bool& stopped)
+    {
+        if (limits == nullptr || limits->keepGoing())
+            return true;
+        stopped = true;
+        archive_set_error (handle, ECANCELED, "the unpack was stopped");
+        return false;
+    }
+
     struct StreamSource
     {
         ArchivePipe& pipe;
+        const Limits* limits;
         std::vector<char> block = std::vector<char> (streamBlockBytes);
+        size_t ahead = 0;   // read before the archive was opened, to see what it is; handed out first
+        bool stopped = false;
+
+        bool gzipped()
+        {
+            while (ahead < 2)
+            {
+                const auto count = pipe.read (block.data() + ahead, block.size() - ahead);
+                if (count <= 0)
+                    break;
+                ahead += (size_t) count;
+            }
+            return isGzip (block.data(), ahead);
+        }
+
+        bool open (archive* handle)
+        {
+            return archive_read_open (handle, this, nullptr, read, nullptr) == ARCHIVE_OK;
+        }
 
         static la_ssize_t read (archive* handle, void* self, const void** buffer)
         {
             auto& source = *static_cast<StreamSource*> (self);
+            if (! mayRead (handle, source.limits, source.stopped))
+                return -1;
+            *buffer = source.block.data();
+            if (source.ahead > 0)
+                return (la_ssize_t) std::exchange (source.ahead, 0);
+
             const auto count = source.pipe.read (source.block.data(), source.block.size());
             if (count < 0)
             {
                 archive_set_error (handle, ECANCELED, "the download stopped");
                 return -1;
             }
-            *buffer = source.block.data();
             return (la_ssize_t) count;
         }
     };
+
+    struct FileSource
+    {
+        const Limits* limits;
+        int fd;
+        std::vector<char> block = std::vector<char> (fileBlockBytes);
+        bool stopped = false;
+
+        FileSource (const juce::File& file, const Limits* stopLimits)
+            : limits (stopLimits), fd (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC))
+        {
+        }
+
+        ~FileSource()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+
+        bool gzipped() const
+        {
+            unsigned char first[2] {};
+            return fd >= 0 && ::pread (fd, first, sizeof first, 0) == (ssize_t) sizeof first && isGzip (first, sizeof first);
+        }
+
+        // With a seek: a zip is then read from its central directory.
+        bool open (archive* handle)
+        {
+            return fd >= 0
+                && archive_read_set_read_callback (handle, read) == ARCHIVE_OK
+                && archive_read_set_seek_callback (handle, seek) == ARCHIVE_OK
+                && archive_read_set_callback_data (handle, this) == ARCHIVE_OK
+                && archive_read_open1 (handle) == ARCHIVE_OK;
+        }
+
+        static la_ssize_t read (archive* handle, void* self, const void** buffer)
+        {
+            auto& source = *static_cast<FileSource*> (self);
+            if (! mayRead (handle, source.limits, source.stopped))
+                return -1;
+            *buffer = source.block.data();
+            for (;;)
+            {
+                const auto count = ::read (source.fd, source.block.data(), source.block.size());
+                if (count >= 0 || errno != EINTR)
+                {
+                    if (count < 0)
+                        archive_set_error (handle, errno, "the archive could not be read");
+                    return (la_ssize_t) count;
+                }
+            }
+        }
+
+        static la_int64_t seek (archive*, void* self, la_int64_t offset, int whence)
+        {
+            const auto at = ::lseek (static_cast<FileSource*> (self)->fd, (off_t) offset, whence);
+            return at < 0 ? ARCHIVE_FATAL : (la_int64_t) at;
+        }
+    };
+
+    // Reads the archive `source` holds into the thread's working folder. When libarchive failed
+    // because the source was told to stop, the stop decides: refused.
+    template <typename Source>
+    Result unpackFrom (Source& source, const Limits& limits)
+    {
+        const Reader reader (source.gzipped());
+        auto result = source.open (reader.handle) ? writeAll (reader.handle, limits) : Result {};
+        if (source.stopped && result.outcome == Outcome::unreadable)
+            result.outcome = Outcome::refused;
+        return result;
+    }
 
     // The process's umask, without setting it (umask() can only be read by changing it, which
     // races other threads creating files): the kernel states it since Linux 4.7.
@@ -304,8 +484,10 @@ namespace
     // The entries of the finished file, read with its central directory, without their data.
     bool listFile (const juce::File& archiveFile, std::vector<Entry>& entries)
     {
-        const Reader reader;
-        if (archive_read_open_filename (reader.handle, archiveFile.getFullPathName().toRawUTF8(), fileBlockBytes) != ARCHIVE_OK)
+        const Utf8Names names;
+        FileSource source (archiveFile, nullptr);
+        const Reader reader (source.gzipped());
+        if (! source.open (reader.handle))
             return false;
 
         for (;;)
@@ -314,11 +496,11 @@ namespace
             const auto read = archive_read_next_header (reader.handle, &entry);
             if (read == ARCHIVE_EOF)
                 return true;
-            if (read < ARCHIVE_WARN || ! allowedKind (entry))
+            if (read < ARCHIVE_WARN || ! allowedKind (entry) || ! plainMethod (reader.handle))
                 return false;
 
             Entry seen;
-            if (! describe (entry, seen))
+            if (! describe (reader.handle, entry, seen))
                 return false;
             if (! seen.path.empty())
                 entries.push_back (std::move (seen));
@@ -331,18 +513,15 @@ namespace ArchiveUnpack
     bool Entry::operator== (const Entry& other) const
     {
         return path == other.path && linkTarget == other.linkTarget && type == other.type
-            && size == other.size && hardLink == other.hardLink;
+            && size == other.size && hardLink == other.hardLink && dataAt == other.dataAt && format == other.format;
     }
 
     Result fromStream (ArchivePipe& pipe, const juce::File& into, const Limits& limits)
     {
         return inFolder (into, [&]
         {
-            const Reader reader;
-            StreamSource source { pipe };
-            if (archive_read_open (reader.handle, &source, nullptr, StreamSource::read, nullptr) != ARCHIVE_OK)
-                return Result {};
-            return writeAll (reader.handle, limits);
+            StreamSource source { pipe, &limits };
+            return unpackFrom (source, limits);
         });
     }
 
@@ -350,10 +529,8 @@ namespace ArchiveUnpack
     {
         return inFolder (into, [&]
         {
-            const Reader reader;
-            if (archive_read_open_filename (reader.handle, archiveFile.getFullPathName().toRawUTF8(), fileBlockBytes) != ARCHIVE_OK)
-                return Result {};
-            return writeAll (reader.handle, limits);
+            FileSource source (archiveFile, &limits);
+            return unpackFrom (source, limits);
         });
     }
 

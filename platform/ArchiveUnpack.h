@@ -15,19 +15,26 @@ class ArchivePipe;
 // entries and bytes written may never pass the limits, counted exactly as they are written.
 //
 // From a stream, a zip is read from its local headers alone. Those lack what only the central
-// directory holds (permissions, which entries are links, which entries count at all), so a
-// streamed unpack is trusted only once sameAsFile() finds the finished file lists what was
-// written; otherwise the caller unpacks the file again with fromFile().
+// directory holds (permissions, which entries are links, which entries count at all, which
+// bytes are each entry's), so a streamed unpack is trusted only once sameAsFile() finds the
+// finished file lists what was written, each entry's data where the stream read it; otherwise
+// the caller unpacks the file again with fromFile().
+//
+// Only what plug-in archives and the app's updates need is read: a zip of stored and deflated
+// entries, or a tar in at most one gzip layer. Every name is read as UTF-8 whatever the
+// process's locale; an entry whose name cannot be read is refused.
 //
 // Threads: every call blocks on its caller's thread and does its writing on a short-lived
-// thread of its own (ThreadFolder). One call at a time per folder.
+// thread of its own (ThreadFolder). One call at a time per folder. sameAsFile reads on the
+// caller's thread, with that thread's locale changed for the time of the read.
 namespace ArchiveUnpack
 {
     struct Limits
     {
         juce::int64 maxBytes = 0;
         int maxEntries = 0;
-        // Asked before every entry and every block; false stops the unpack.
+        // Asked before every entry, every block written and every block libarchive reads; false
+        // stops the unpack.
         std::function<bool()> keepGoing;
     };
 
@@ -46,7 +53,9 @@ namespace ArchiveUnpack
         juce::int64 size = 0;
         bool hardLink = false;
         unsigned int permissions = 0;
-        bool operator== (const Entry& other) const;
+        juce::int64 dataAt = 0;    // where its data begins in the archive (inside a tar's gzip layer)
+        std::string format;        // libarchive's name for it, such as "ZIP 2.0 (deflation)"
+        bool operator== (const Entry& other) const;   // all but the permissions
     };
 
     struct Result
@@ -59,7 +68,8 @@ namespace ArchiveUnpack
     Result fromFile (const juce::File& archive, const juce::File& into, const Limits& limits);
 
     // True when the finished `archive`, read with its central directory, holds exactly the
-    // entries `written` (names, kinds, sizes, link targets, in order); then the unpacked
+    // entries `written` (names, kinds, sizes, link targets, in order, each one's data at the
+    // same place and stored the same way: the same bytes, decoded alike); then the unpacked
     // files and folders under `into` get the archive's permissions, as fromFile would give them.
     bool sameAsFile (const juce::File& archive, const std::vector<Entry>& written, const juce::File& into);
 }

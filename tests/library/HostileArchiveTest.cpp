@@ -1,8 +1,9 @@
 // Archives built to attack the unpack (archives.py hostile): entries that climb out with "..",
 // absolute names, links that entries are then written through, links named like the bundle or
-// standing in for a folder, links round in a loop, bombs of zeros, a FIFO and links out of a
-// bundle. They come over the real
-// storage route and go through the real bsdtar.
+// standing in for a folder, links round in a loop, bombs of zeros, a FIFO, links out of a
+// bundle, names that cannot be read and decoders that ask for gigabytes; and libarchive's own
+// test archives that hang or flood its readers (libarchive-tests/). They come over the real
+// storage route.
 #include "InstallFixture.h"
 
 namespace
@@ -17,7 +18,7 @@ TEST_F (InstallTest, HostileArchivesWriteNothingOutsideAndPlaceNothing)
 
     struct Case
     {
-        const char* kind;
+        const char* kind;   // of archives.py, or a file of libarchive-tests/
         juce::StringArray options;
         juce::String message;
     };
@@ -43,6 +44,17 @@ TEST_F (InstallTest, HostileArchivesWriteNothingOutsideAndPlaceNothing)
         { "fifo", {}, unpackFailed },
         { "device", {}, unpackFailed },
         { "link-out", {}, unpackFailed },
+        // Alone, without the climbing link of "link-out" beside it.
+        { "link-absolute", {}, unpackFailed },
+        // Links whose texts stay inside, but that lead out once followed.
+        { "link-chain", {}, unpackFailed },
+        // A name flagged as UTF-8 that is not: never dropped while the rest is placed.
+        { "zip-name-not-utf8", {}, unpackFailed },
+        // An LZMA entry whose header names a 4 GiB dictionary.
+        { "lzma-dictionary", {}, unpackFailed },
+        // Gzip inside gzip, each layer's header naming a longer file: libarchive 3.6.2 never
+        // returns from opening it, and its memory grows without end.
+        { "test_read_filter_gzip_recursive.gz", {}, unpackFailed },
     };
 
     for (const auto& c : cases)
@@ -60,9 +72,10 @@ TEST_F (InstallTest, HostileArchivesWriteNothingOutsideAndPlaceNothing)
         const auto outsideBefore = treeOf (outside);
         const auto homeBefore = treeOf (home());
 
+        const auto ownTest = juce::File (PELKO_LIBRARY_TESTS_DIR).getChildFile ("libarchive-tests").getChildFile (c.kind);
         juce::StringArray arguments { "hostile", "--bundle", "Aurora", "--outside", outside.getFullPathName(), "--kind", c.kind };
         arguments.addArray (c.options);
-        serveArchive ("aurora", buildArchive (juce::String (c.kind) + ".zip", arguments));
+        serveArchive ("aurora", ownTest.existsAsFile() ? ownTest : buildArchive (juce::String (c.kind) + ".zip", arguments));
 
         auto installContext = context();
         installContext.unpackLimitBytes = unpackLimit;

@@ -112,6 +112,11 @@ TEST_F (InstallTest, WhatTheStreamCannotShowComesFromTheFinishedFile)
         // the finished file never sees it, so the installed bundle must not hold it either.
         { "an entry the central directory does not list", { "hostile", "--bundle", "Aurora", "--outside", outside.getFullPathName(),
                                                             "--kind", "unlisted-entry" }, 1 },
+        // The same names and sizes twice, the local headers' first set ending at a central
+        // directory record: what every zip tool shows is the second set, which the central
+        // directory lists.
+        { "files behind a decoy directory record", { "hostile", "--bundle", "Aurora", "--outside", outside.getFullPathName(),
+                                                     "--kind", "decoy-directory" }, 1 },
     };
 
     for (const auto& c : cases)

@@ -78,6 +78,29 @@ TEST_F (InstallTest, PlacesEachFormatAsTheArchiveHasIt)
     }
 }
 
+// A preset named in any script is installed with its bundle, from a zip (UTF-8 names) and from
+// a gzipped tar (pax headers), though the app runs in the "C" locale.
+TEST_F (InstallTest, PresetsNamedInAnyScriptAreInstalled)
+{
+    for (const char* preset : { "R\u00e9glage doux", "\u041c\u044f\u0433\u043a\u0438\u0439 \u0437\u0432\u0443\u043a",
+                                "\u67d4\u3089\u304b\u3044\u97f3" })
+        for (const bool tarGz : { false, true })
+        {
+            const auto name = juce::String::fromUTF8 (preset);
+            SCOPED_TRACE (name + (tarGz ? " in a gzipped tar" : " in a zip"));
+            resetState();
+            juce::StringArray arguments { "plugin", "--bundle", "Aurora", "--version", "9.0.0", "--preset", name };
+            if (tarGz)
+                arguments.add ("--tar-gz");
+            serveArchive ("aurora", buildArchive (tarGz ? "presets.tar.gz" : "presets.zip", arguments));
+
+            const auto outcome = install ("aurora");
+            ASSERT_TRUE (outcome.ok) << outcome;
+            const auto installed = vst3Of (product ("aurora")).getChildFile ("Presets/" + name + ".vstpreset");
+            EXPECT_EQ (installed.loadFileAsString(), name + " 9.0.0\n");
+        }
+}
+
 TEST_F (InstallTest, UpdateReplacesTheWholeBundle)
 {
     const auto old = product ("aurora");

@@ -2,16 +2,18 @@
 """Builds the ZIP archives the install tests serve through /__test/archive.
 
     archives.py plugin OUT --bundle B --version V [--formats lv2,vst3] [--top DIR]
-                           [--extra-files N --extra-bytes BYTES]
+                           [--extra-files N --extra-bytes BYTES] [--preset NAME] [--tar-gz]
     archives.py layout OUT --bundle B --kind {none,deep,macosx,file}
     archives.py hostile OUT --bundle B --outside DIR --kind {dotdot,absolute,
                            symlink-write,bundle-symlink,top-symlink,loop,bomb,fifo,
                            device,name-not-utf8,name-only-dots,unlisted-entry,link-out,
-                           link-inside}
+                           link-inside,link-absolute,link-chain,zip-name-not-utf8,
+                           lzma-dictionary,decoy-directory,junk-after-entry}
                            [--bomb-bytes N] [--loop-files N]
 
 "plugin" writes a well-formed plug-in archive like the services' own, optionally padded with
-incompressible files so that downloading, unpacking and placing it take measurable time.
+incompressible files so that downloading, unpacking and placing it take measurable time, with a
+preset of the given name in the VST3 bundle, and as a gzipped tar (pax names) instead of a zip.
 "layout" writes archives whose bundles are missing or where an installer must not look.
 "hostile" writes archives whose entries try to land outside the folder they are unpacked in
 (--outside is the folder they aim at), to expand far beyond their size, or to put into a
@@ -23,6 +25,7 @@ import argparse
 import io
 import random
 import stat
+import struct
 import sys
 import tarfile
 import zipfile
@@ -63,7 +66,7 @@ def add_symlink(zf, name, target):
     zf.writestr(entry, target)
 
 
-def add_bundle(zf, prefix, bundle, fmt, version, extra_files=0, extra_bytes=0, rng=None):
+def add_bundle(zf, prefix, bundle, fmt, version, extra_files=0, extra_bytes=0, rng=None, preset=""):
     root = f"{prefix}{bundle}.{fmt}/"
     add_dir(zf, root)
     add_dir(zf, root + "Contents/")
@@ -74,6 +77,9 @@ def add_bundle(zf, prefix, bundle, fmt, version, extra_files=0, extra_bytes=0, r
     else:
         add_dir(zf, root + "Contents/x86_64-linux/")
         add_file(zf, root + f"Contents/x86_64-linux/{bundle}.so", b"\x7fELF" + f"{bundle} {version} vst3".encode())
+        if preset:
+            add_dir(zf, root + "Presets/")
+            add_file(zf, root + f"Presets/{preset}.vstpreset", f"{preset} {version}\n".encode())
     if extra_files:
         add_dir(zf, root + "Resources/")
         for i in range(extra_files):
@@ -84,12 +90,31 @@ def add_bundle(zf, prefix, bundle, fmt, version, extra_files=0, extra_bytes=0, r
 def plugin(args):
     rng = random.Random(f"{args.bundle}-{args.version}")
     prefix = args.top.rstrip("/") + "/" if args.top else ""
-    with zipfile.ZipFile(args.out, "w") as zf:
+    out = io.BytesIO() if args.tar_gz else args.out
+    with zipfile.ZipFile(out, "w") as zf:
         if prefix:
             add_dir(zf, prefix)
         for fmt in args.formats.split(","):
-            add_bundle(zf, prefix, args.bundle, fmt, args.version, args.extra_files, args.extra_bytes, rng)
+            add_bundle(zf, prefix, args.bundle, fmt, args.version, args.extra_files, args.extra_bytes, rng, args.preset)
         add_file(zf, prefix + "README.txt", f"{args.bundle} {args.version}\n")
+    if args.tar_gz:
+        zip_to_tar_gz(out, args.out)
+
+
+def zip_to_tar_gz(zip_bytes, path):
+    """The zip's entries, in order and with their modes, as a gzipped pax tar: names beyond ASCII
+    go into pax headers as UTF-8."""
+    with zipfile.ZipFile(zip_bytes) as zf, tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as tf:
+        for entry in zf.infolist():
+            info = tarfile.TarInfo(entry.filename.rstrip("/"))
+            info.mode = (entry.external_attr >> 16) & 0o777
+            if entry.is_dir():
+                info.type = tarfile.DIRTYPE
+                tf.addfile(info)
+            else:
+                data = zf.read(entry)
+                info.size = len(data)
+                tf.addfile(info, io.BytesIO(data))
 
 
 def layout(args):
@@ -148,6 +173,8 @@ def hostile(args):
     out = args.outside.rstrip("/")
     if args.kind in ("fifo", "device", "name-not-utf8", "name-only-dots"):
         return special_files(args)
+    if args.kind == "decoy-directory":
+        return decoy_directory(args)
     with zipfile.ZipFile(args.out, "w") as zf:
         if args.kind == "dotdot":
             add_file(zf, climb(out) + "dotdot.txt", b"escaped\n")
@@ -200,8 +227,114 @@ def hostile(args):
             add_symlink(zf, f"{b}.vst3/Resources/Info.plist", target)
             if args.kind == "link-out":
                 add_symlink(zf, f"{b}.lv2/Contents/up", "../../elsewhere")
+        elif args.kind == "link-absolute":
+            # Alone: no climbing link beside it that would be refused anyway.
+            add_bundle(zf, "", b, "lv2", "9.0.0")
+            add_bundle(zf, "", b, "vst3", "9.0.0")
+            add_symlink(zf, f"{b}.vst3/Contents/Resources", out)
+        elif args.kind == "link-chain":
+            # Each link's text stays inside the bundle; followed as the kernel follows them, "up"
+            # is the plug-in folder, "home" the user's home and "secret" a file in it.
+            add_bundle(zf, "", b, "lv2", "9.0.0")
+            add_bundle(zf, "", b, "vst3", "9.0.0")
+            add_symlink(zf, f"{b}.vst3/here", ".")
+            add_symlink(zf, f"{b}.vst3/up", "here/..")
+            add_symlink(zf, f"{b}.vst3/home", "up/..")
+            add_dir(zf, f"{b}.vst3/Contents/Resources/")
+            add_symlink(zf, f"{b}.vst3/Contents/Resources/secret", "../../home/secret.txt")
+        elif args.kind in ("zip-name-not-utf8", "lzma-dictionary"):
+            # The layout of special_files's, in a zip: the last entry is the bad one.
+            add_dir(zf, f"{b}.lv2/")
+            add_file(zf, f"{b}.lv2/manifest.ttl", f"# {b}\n".encode())
+            add_file(zf, f"{b}.lv2/plugin.so", b"\x7fELF" + b.encode())
+            entry = zipfile.ZipInfo(f"{b}.lv2/Info_.plist" if args.kind == "zip-name-not-utf8" else f"{b}.lv2/Info.plist")
+            entry.external_attr = FILE_ATTR
+            if args.kind == "lzma-dictionary":
+                entry.compress_type = zipfile.ZIP_LZMA
+            zf.writestr(entry, b"<plist/>\n" * 100)
+        elif args.kind == "junk-after-entry":
+            add_dir(zf, f"{b}.lv2/")
+            add_file(zf, f"{b}.lv2/manifest.ttl", f"# {b}\n".encode())
     if args.kind == "unlisted-entry":
         unlist(args.out, f"{b}.lv2/unlisted.txt")
+    elif args.kind == "zip-name-not-utf8":
+        # Flagged as UTF-8 (bit 11), with a byte that no UTF-8 holds.
+        patch_entry(args.out, f"{b}.lv2/Info_.plist", new_name=f"{b}.lv2/Info\xff.plist".encode("latin-1"), flags=0x800)
+    elif args.kind == "lzma-dictionary":
+        # The LZMA properties name a dictionary of 4 GiB, which liblzma allocates before a byte
+        # is decoded.
+        patch_entry(args.out, f"{b}.lv2/Info.plist", dictionary=0xFFFFFFFF)
+    elif args.kind == "junk-after-entry":
+        # The central directory gives way to 16 MiB without a header in them.
+        with open(args.out, "rb") as f:
+            data = f.read()
+        with open(args.out, "wb") as f:
+            f.write(data[:directory_offset(data)] + b"x" * (16 << 20))
+
+
+def directory_offset(data):
+    eocd = len(data) - 22
+    assert data[eocd:eocd + 4] == b"PK\x05\x06"
+    return struct.unpack("<I", data[eocd + 16:eocd + 20])[0]
+
+
+def patch_entry(path, name, new_name=None, flags=0, dictionary=None):
+    """Changes one entry in place, in its local header and its central directory record alike:
+    its name (to bytes of the same length), more flag bits, or the dictionary size its LZMA
+    properties name."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    at = directory_offset(data)
+    while data[at:at + 4] == b"PK\x01\x02":
+        n, m, k = struct.unpack("<HHH", data[at + 28:at + 34])
+        if data[at + 46:at + 46 + n] == name.encode():
+            local = struct.unpack("<I", data[at + 42:at + 46])[0]
+            ln, lm = struct.unpack("<HH", data[local + 26:local + 30])
+            if new_name is not None:
+                assert len(new_name) == n == ln
+                data[at + 46:at + 46 + n] = new_name
+                data[local + 30:local + 30 + ln] = new_name
+            data[at + 8:at + 10] = struct.pack("<H", struct.unpack("<H", data[at + 8:at + 10])[0] | flags)
+            data[local + 6:local + 8] = struct.pack("<H", struct.unpack("<H", data[local + 6:local + 8])[0] | flags)
+            if dictionary is not None:
+                props = local + 30 + ln + lm + 4   # after the LZMA version and the properties' size
+                data[props + 1:props + 5] = struct.pack("<I", dictionary)
+            with open(path, "wb") as f:
+                f.write(data)
+            return
+        at += 46 + n + m + k
+    raise AssertionError(f"no entry {name}")
+
+
+def decoy_directory(args):
+    """Two sets of the same entries, the same names and sizes, their files' bytes apart: the
+    first set's local headers, then one central directory record (where a reader of local headers
+    stops), then the second set, which the real central directory lists."""
+    b = args.bundle
+
+    def archive(version):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w") as zf:
+            add_bundle(zf, "", b, "lv2", version)
+            add_bundle(zf, "", b, "vst3", version)
+        return out.getvalue()
+
+    first, second = archive("9.0.0"), archive("9.0.1")
+    directory = directory_offset(first)
+    record = 46 + sum(struct.unpack("<HHH", first[directory + 28:directory + 34]))
+    head = first[:directory + record]
+    shift = len(head)
+
+    data = bytearray(second)
+    at = directory_offset(data)
+    eocd = len(data) - 22
+    while data[at:at + 4] == b"PK\x01\x02":
+        n, m, k = struct.unpack("<HHH", data[at + 28:at + 34])
+        data[at + 42:at + 46] = struct.pack("<I", struct.unpack("<I", data[at + 42:at + 46])[0] + shift)
+        at += 46 + n + m + k
+    data[eocd + 16:eocd + 20] = struct.pack("<I", directory_offset(data) + shift)
+    with open(args.out, "wb") as f:
+        f.write(head + bytes(data))
 
 
 def unlist(path, name):
@@ -240,6 +373,8 @@ def main():
     p.add_argument("--top", default="")
     p.add_argument("--extra-files", type=int, default=0)
     p.add_argument("--extra-bytes", type=int, default=0)
+    p.add_argument("--preset", default="")
+    p.add_argument("--tar-gz", action="store_true")
 
     l = sub.add_parser("layout")
     l.add_argument("out")
@@ -252,7 +387,9 @@ def main():
     h.add_argument("--outside", required=True)
     h.add_argument("--kind", required=True,
                    choices=["dotdot", "absolute", "symlink-write", "bundle-symlink", "top-symlink", "loop", "bomb",
-                            "fifo", "device", "name-not-utf8", "name-only-dots", "unlisted-entry", "link-out", "link-inside"])
+                            "fifo", "device", "name-not-utf8", "name-only-dots", "unlisted-entry", "link-out", "link-inside",
+                            "link-absolute", "link-chain", "zip-name-not-utf8", "lzma-dictionary", "decoy-directory",
+                            "junk-after-entry"])
     h.add_argument("--bomb-bytes", type=int, default=256 << 20)
     h.add_argument("--loop-files", type=int, default=5000)
 
