@@ -14,6 +14,7 @@
 #include "library/ArchiveDigest.h"
 #include "platform/ArchivePipe.h"
 #include "library/Installer.h"
+#include "library/DiskRoom.h"
 #include "platform/StreamFile.h"
 
 #include <curl/curl.h>
@@ -39,6 +40,7 @@ namespace
         StreamFile& file;
         ArchiveDigest& digest;
         ArchivePipe* unpackFeed;
+        DiskRoom* room;
         CURL* curl = nullptr;
         juce::int64 total = -1;       // the stated length, once the headers are in
         juce::int64 received = 0;
@@ -65,7 +67,7 @@ namespace
                 return 0;
             }
 
-            if (! file.write (data, size))
+            if ((room != nullptr && ! room->left()) || ! file.write (data, size))
             {
                 writeFailed = true;
                 return 0;
@@ -112,7 +114,7 @@ namespace Installer
 {
     bool downloadTo (const Context& context, const juce::String& url, const juce::File& destination,
                      const juce::String& slug, juce::String& error, juce::String& sha256,
-                     ArchivePipe* unpackFeed)
+                     ArchivePipe* unpackFeed, DiskRoom* room)
     {
         error = "The download didn't finish. Try again.";
 
@@ -132,7 +134,7 @@ namespace Installer
             return false;
 
         ArchiveDigest digest;
-        Transfer transfer { context, slug, file, digest, unpackFeed, easy.curl };
+        Transfer transfer { context, slug, file, digest, unpackFeed, room, easy.curl };
         if (context.downloadLimitBytes > 0)
             transfer.limit = context.downloadLimitBytes;
 

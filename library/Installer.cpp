@@ -1,6 +1,7 @@
 #include "library/Installer.h"
 #include "library/InstallReceipts.h"
 #include "library/ArchiveEntries.h"
+#include "library/DiskRoom.h"
 #include "platform/ArchivePipe.h"
 #include "platform/ArchiveUnpack.h"
 #include "library/BundlePlacement.h"
@@ -13,7 +14,6 @@ namespace
     constexpr const char* fallbackMessage = "Couldn't get the download. Try again.";
     constexpr const char* offlineMessage = "You're offline. Try again when you're connected.";
     // What an unpack must leave free on the disk, and the most it may write at all.
-    constexpr juce::int64 unpackReserveBytes = 256ll * 1024 * 1024;
     constexpr juce::int64 unpackCeilingBytes = 16ll * 1024 * 1024 * 1024;
     constexpr int unpackMaxEntries = 200000;
 
@@ -48,7 +48,7 @@ namespace
         if (context.unpackLimitBytes > 0)
             return context.unpackLimitBytes;
 
-        const auto free = workFolder.getBytesFreeOnVolume() - unpackReserveBytes;
+        const auto free = workFolder.getBytesFreeOnVolume() - context.diskReserveBytes;
         return juce::jlimit ((juce::int64) 0, unpackCeilingBytes, free);
     }
 
@@ -158,21 +158,25 @@ namespace Installer
         ArchiveUnpack::Limits limits;
         limits.maxBytes = unpackLimit (context, workFolder);
         limits.maxEntries = unpackMaxEntries;
-        limits.keepGoing = [&context, &downloadEndedAt, &damaged]
+        // The archive and its unpack are written side by side: together they must leave the
+        // disk its reserve, whatever the archive claims of its sizes.
+        DiskRoom room (workFolder, context.diskReserveBytes);
+        limits.keepGoing = [&context, &downloadEndedAt, &damaged, &room]
         {
             const auto ended = downloadEndedAt.load();
-            return ! closing (context) && ! damaged.load()
+            return ! closing (context) && ! damaged.load() && room.left()
                 && (ended == 0 || juce::Time::getMillisecondCounter() - ended < (juce::uint32) context.unpackTimeoutMs);
         };
+        const auto noRoom = LibraryOutcome::failure ("Couldn't save the download on this computer.");
 
         StreamingUnpack streaming (context.shuttingDown, unpacked, limits);
 
         juce::String error, digest;
-        const auto downloaded = downloadTo (context, url, archive, slug, error, digest, &streaming.pipe);
+        const auto downloaded = downloadTo (context, url, archive, slug, error, digest, &streaming.pipe, &room);
         streaming.pipe.finish (downloaded);
         downloadEndedAt = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
         if (! downloaded)
-            return LibraryOutcome::failure (error);
+            return room.hasRunOut() ? noRoom : LibraryOutcome::failure (error);
 
         context.progress (slug, "install", 100);
 
@@ -190,6 +194,9 @@ namespace Installer
         streaming.wait();
         const auto unpackFailed = LibraryOutcome::failure ("Couldn't unpack " + product.title + ". Try again.");
 
+        if (! room.left())
+            return noRoom;
+
         if (streaming.result.outcome == ArchiveUnpack::Outcome::refused)
             return unpackFailed;
 
@@ -205,7 +212,7 @@ namespace Installer
                                              ? "the stream showed other entries" : "the stream could not be read"));
             if (! unpacked.deleteRecursively (false) || ! unpacked.createDirectory()
                 || ArchiveUnpack::fromFile (archive, unpacked, limits).outcome != ArchiveUnpack::Outcome::unpacked)
-                return unpackFailed;
+                return room.hasRunOut() ? noRoom : unpackFailed;
         }
 
         // Gone before placement flushes the file system, so its pages are dropped instead of

@@ -7,6 +7,7 @@
 #include <functional>
 
 class ArchivePipe;
+class DiskRoom;
 
 // Installs or updates one product: asks the site for a download, streams the archive into a
 // private work folder while unpacking it there as it arrives (ArchiveUnpack), checks it, and
@@ -42,6 +43,9 @@ namespace Installer
         // Most bytes an archive may unpack to; 0 takes the free space of the work folder's
         // disk less a reserve, so a crafted archive can never fill the user's disk.
         juce::int64 unpackLimitBytes = 0;
+        // Free space the install leaves on the disk: the download and the unpack, counted
+        // together, stop with "Couldn't save the download…" before the disk has less.
+        juce::int64 diskReserveBytes = 256ll * 1024 * 1024;
     };
 
     LibraryOutcome runInstall (const Context& context, const juce::String& slug);
@@ -51,10 +55,11 @@ namespace Installer
     // pct) per whole percent when the length is known (the first piece always reports, so a
     // large archive may repeat the install's 0). On success `sha256` holds the archive's digest in
     // lower-case hex; on failure `error` holds the sentence for the user. Every byte written is
-    // also handed to `unpackFeed` when there is one; finishing the feed is the caller's.
+    // also handed to `unpackFeed` when there is one; finishing the feed is the caller's. With a
+    // room, the download stops when the disk has no more room than its reserve.
     bool downloadTo (const Context& context, const juce::String& url, const juce::File& destination,
                      const juce::String& slug, juce::String& error, juce::String& sha256,
-                     ArchivePipe* unpackFeed = nullptr);
+                     ArchivePipe* unpackFeed = nullptr, DiskRoom* room = nullptr);
 
     // How many installs of this process had to unpack their archive again from the finished
     // file, because what the stream showed was not what the archive's central directory says.

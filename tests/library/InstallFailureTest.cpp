@@ -259,3 +259,27 @@ TEST_F (InstallTest, BackupsOfEarlierCrashesAreSettledByTheNextInstall)
         EXPECT_EQ (downloadsEntries(), juce::StringArray());
     }
 }
+
+// The archive and its unpack are written side by side, and together they must leave the disk
+// its reserve: with room above the reserve for one and a half times the archive, the archive
+// alone fits and so does its unpack, but not both. The install stops with the disk's sentence
+// and leaves nothing behind.
+TEST_F (InstallTest, ADownloadAndItsUnpackTogetherLeaveTheDiskItsReserve)
+{
+    resetState();
+    const auto archive = buildArchive ("roomy.zip", { "plugin", "--bundle", "Aurora", "--version", product ("aurora").version,
+                                                      "--extra-files", "12", "--extra-bytes", juce::String (2 << 20) });
+    serveArchive ("aurora", archive);
+
+    auto installContext = context();
+    const auto disk = workFolder ("aurora").getParentDirectory();
+    disk.createDirectory();
+    installContext.diskReserveBytes = disk.getBytesFreeOnVolume() - archive.getSize() * 3 / 2;
+    const auto outcome = install (installContext, "aurora");
+
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "Couldn't save the download on this computer.");
+    EXPECT_EQ (pluginFolderEntries(), juce::StringArray());
+    EXPECT_FALSE (workFolder ("aurora").exists());
+    EXPECT_EQ (downloadsEntries(), juce::StringArray());
+}
