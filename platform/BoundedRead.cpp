@@ -1,5 +1,6 @@
 #include "platform/BoundedRead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -242,9 +243,14 @@ namespace BoundedRead
         return (juce::uint64) info.st_size > maxBytes ? Status::tooLarge : Status::read;
     }
 
+    bool isCleanUtf8 (const char* text, size_t size)
+    {
+        return isUtf8 (text, size) && std::find (text, text + size, '\0') == text + size;
+    }
+
     // Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF): JUCE's own
     // check lets through sequences its decoder then reads past the end of.
-    bool isCleanUtf8 (const char* text, size_t size)
+    bool isUtf8 (const char* text, size_t size)
     {
         if (size >= (size_t) INT_MAX)
             return false;
@@ -255,8 +261,6 @@ namespace BoundedRead
         while (p < end)
         {
             const unsigned c = *p++;
-            if (c == 0)
-                return false;
             if (c < 0x80)
                 continue;
 

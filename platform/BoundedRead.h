@@ -48,4 +48,7 @@ namespace BoundedRead
 
     // Whether text from outside may become a juce::String or a path: valid UTF-8 with no NUL.
     bool isCleanUtf8 (const char* text, size_t size);
+
+    // Whether text is valid UTF-8, NULs allowed: text in a format that may hold them (Turtle).
+    bool isUtf8 (const char* text, size_t size);
 }

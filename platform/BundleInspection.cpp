@@ -98,10 +98,25 @@ namespace
             return serd_env_set_prefix (static_cast<ManifestRead*> (self)->env, name, uri);
         }
 
-        static SerdStatus statement (void* self, SerdStatementFlags, const SerdNode*, const SerdNode*,
+        // Whether a prefixed name's prefix is declared (any other node passes).
+        bool expands (const SerdNode* node) const
+        {
+            SerdChunk prefix {}, suffix {};
+            return node == nullptr || node->type != SERD_CURIE || serd_env_expand (env, node, &prefix, &suffix) == SERD_SUCCESS;
+        }
+
+        static SerdStatus statement (void* self, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
                                      const SerdNode* predicate, const SerdNode* object, const SerdNode*, const SerdNode*)
         {
             auto& read = *static_cast<ManifestRead*> (self);
+
+            // lilv stores what serd reads through sord, whose inserter fails on a prefixed name
+            // with an undeclared prefix in a statement's subject, predicate or object (not in a
+            // literal's datatype, which it leaves off); serd then stops, and lilv drops the
+            // whole manifest.
+            if (! read.expands (subject) || ! read.expands (predicate) || ! read.expands (object))
+                return SERD_ERR_BAD_CURIE;
+
             SerdNode p = serd_env_expand_node (read.env, predicate);
             const bool isSeeAlso = p.buf != nullptr && std::strcmp (reinterpret_cast<const char*> (p.buf), seeAlsoUri) == 0;
             serd_node_free (&p);
@@ -120,9 +135,32 @@ namespace
         }
     };
 
+    // The manifest's bytes handed to serd as lilv hands it a file: serd_reader_read_file reads
+    // pages of 4096 bytes (serd 0.30's SERD_PAGE_SIZE), and a NUL in a page is read as serd
+    // reads it there (passed over between statements, the end of a literal or a comment),
+    // where a string reader would take it for the end of the text.
+    struct PagedText
+    {
+        static constexpr size_t pageSize = 4096;
+        const std::string& text;
+        size_t at = 0;
+
+        static size_t read (void* into, size_t, size_t count, void* self)
+        {
+            auto& source = *static_cast<PagedText*> (self);
+            const auto bytes = std::min (count, source.text.size() - source.at);
+            std::memcpy (into, source.text.data() + source.at, bytes);
+            source.at += bytes;
+            return bytes;
+        }
+
+        static int error (void*)  { return 0; }
+    };
+
     bool manifestParses (const std::string& text, const juce::File& manifest, std::vector<std::string>& seeAlsoPaths)
     {
-        if (! BoundedRead::isCleanUtf8 (text.data(), text.size()))
+        // Turtle is UTF-8, and a NUL is one of its characters.
+        if (! BoundedRead::isUtf8 (text.data(), text.size()))
             return false;
 
         const auto base = fileUri (manifest);
@@ -131,16 +169,19 @@ namespace
         read.env = serd_env_new (&baseNode);
         SerdReader* reader = serd_reader_new (SERD_TURTLE, &read, nullptr, ManifestRead::base, ManifestRead::prefix,
                                               ManifestRead::statement, nullptr);
-        // serd 0.30 reads on past a syntax error and still reports success, and lilv, which reads
-        // the same way, takes a plug-in from the half-read statements (one without a name ended
-        // the app). Any error the reader reports makes the text unreadable.
+        // serd 0.30 can read on past a syntax error and still report success, and lilv, which
+        // reads the same way, takes a plug-in from the half-read statements (one without a name
+        // ended the app). Any error the reader reports makes the text unreadable; so does a
+        // status lilv refuses a manifest for (worse than SERD_FAILURE, which is no error).
         bool failed = false;
         serd_reader_set_error_sink (reader, [] (void* flag, const SerdError*) { *static_cast<bool*> (flag) = true; return SERD_SUCCESS; }, &failed);
-        const auto status = serd_reader_read_string (reader, reinterpret_cast<const uint8_t*> (text.c_str()));
+        PagedText source { text };
+        const auto status = serd_reader_read_source (reader, PagedText::read, PagedText::error, &source,
+                                                     reinterpret_cast<const uint8_t*> (base.toRawUTF8()), PagedText::pageSize);
         serd_reader_free (reader);
         serd_env_free (read.env);
         seeAlsoPaths = std::move (read.seeAlso);
-        return status == SERD_SUCCESS && ! failed;
+        return status <= SERD_FAILURE && ! failed;
     }
 
     // A plug-in's whole-number property (lv2:minorVersion, say), or -1 when it states none.
