@@ -34,6 +34,8 @@ packages=(
     clang libfuzzer-14-dev
     # benchmarks: the references beside the install pipeline
     curl
+    # the host's-eye check's corpus: real LV2 bundles, judged by lilv and a real load
+    fomp zam-plugins calf-plugins mda-lv2 x42-plugins
 )
 missing=()
 for p in "${packages[@]}"; do
