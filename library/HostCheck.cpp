@@ -99,7 +99,8 @@ namespace
 
         // A library installed or removed later changes the verdict: the loader's cache changes
         // with every install, and the libraries found are files of their own.
-        if (check.verdict == Binary::library || check.verdict == Binary::libraryMissing || check.verdict == Binary::noEntryPoint)
+        if (check.verdict == Binary::library || check.verdict == Binary::libraryMissing || check.verdict == Binary::symbolMissing
+            || check.verdict == Binary::noEntryPoint)
         {
             files.add (juce::File (LibrarySearch::loaderCache));
             for (const auto& library : check.librariesFound)
@@ -118,6 +119,7 @@ namespace
             case Binary::cutShort:        return notSeen ("its " + name + " program file is incomplete");
             case Binary::noEntryPoint:    return notSeen ("its " + name + " program file is not " + (format == BundleInspection::Format::lv2 ? "an" : "a") + " " + name + " plug-in");
             case Binary::libraryMissing:  return notSeen ("a library it needs isn't installed: " + check.missingLibrary);
+            case Binary::symbolMissing:   return notSeen ("it needs a function that no installed library provides: " + check.missingSymbol);
         }
         return {};
     }

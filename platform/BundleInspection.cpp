@@ -207,6 +207,14 @@ namespace
         return minor < 0 ? juce::String() : juce::String (minor) + "." + juce::String (juce::jmax (0, micro));
     }
 
+    // A name from a binary, fit to show: clean UTF-8 of a sensible length; empty otherwise.
+    juce::String cleanName (const std::string& name)
+    {
+        if (name.size() > 255 || ! BoundedRead::isCleanUtf8 (name.data(), name.size()))
+            return {};
+        return juce::String::fromUTF8 (name.data(), (int) name.size());
+    }
+
     // The first plug-in's doap:release [ doap:revision "…" ], as clean text.
     juce::String revisionOf (LilvWorld* world, const LilvPlugin* plugin)
     {
@@ -323,7 +331,8 @@ namespace BundleInspection
         if (opened.status != BoundedRead::Status::read)
             return (check.verdict = Binary::notElf), check;
 
-        const auto facts = ElfObject::read (opened.fd, opened.size, format == Format::lv2 ? "lv2_descriptor" : "GetPluginFactory");
+        const auto facts = ElfObject::read (opened.fd, opened.size, format == Format::lv2 ? "lv2_descriptor" : "GetPluginFactory",
+                                            ElfObject::Symbols::references);
         switch (facts.shape)
         {
             case ElfObject::Shape::notElf:        check.verdict = Binary::notElf; return check;
@@ -344,8 +353,15 @@ namespace BundleInspection
         if (! libraries.missing.empty())
         {
             check.verdict = Binary::libraryMissing;
-            if (BoundedRead::isCleanUtf8 (libraries.missing.data(), libraries.missing.size()) && libraries.missing.size() <= 255)
-                check.missingLibrary = juce::String::fromUTF8 (libraries.missing.data(), (int) libraries.missing.size());
+            check.missingLibrary = cleanName (libraries.missing);
+            return check;
+        }
+
+        // Hosts load with RTLD_NOW (lilv, Carla): a symbol no library defines fails the load.
+        if (! libraries.missingSymbol.empty())
+        {
+            check.verdict = Binary::symbolMissing;
+            check.missingSymbol = cleanName (libraries.missingSymbol);
             return check;
         }
 

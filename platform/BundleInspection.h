@@ -46,6 +46,7 @@ namespace BundleInspection
         notLibrary,       // an ELF file, but no shared object
         cutShort,         // a part the loader maps lies past the file's end
         libraryMissing,   // a library it needs is not found where the loader looks
+        symbolMissing,    // a symbol it takes is defined by none of the libraries it loads
         noEntryPoint,     // it does not export the function a host calls first
         library           // a host can load it
     };
@@ -56,14 +57,15 @@ namespace BundleInspection
     {
         Binary verdict = Binary::missing;
         juce::String missingLibrary;                // with libraryMissing: the library's name
+        juce::String missingSymbol;                 // with symbolMissing: the symbol's name
         std::vector<juce::File> librariesFound;     // the libraries the loader would take, in order
         std::vector<juce::File> foldersSearched;    // with libraryMissing: where it was looked for
     };
 
     // Whether a host could load `file` as the format's plug-in binary, judged without loading
     // it: an ELF shared object for this computer whose mapped parts lie inside the file, whose
-    // libraries are all found as the dynamic loader finds them, and that exports the format's
-    // entry point (lv2_descriptor, GetPluginFactory). The file must lie inside `root` once links
+    // libraries are all found as the dynamic loader finds them and define every symbol it takes
+    // from them, and that exports the format's entry point (lv2_descriptor, GetPluginFactory). The file must lie inside `root` once links
     // are resolved: the bundle in the user's folders, where we install; "/" in the system
     // folders, where packages link binaries to where their other files live.
     BinaryCheck sharedObject (const juce::File& root, const juce::File& file, Format format);

@@ -4,8 +4,10 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 
 namespace
@@ -18,6 +20,11 @@ namespace
     constexpr size_t maxDynamicEntries = 8192;
     constexpr size_t maxNameBytes = 4096;
     constexpr size_t maxChainSteps = 1u << 20;
+    // A large C++ plug-in has some tens of thousands of dynamic symbols; past these bounds the
+    // symbols are not read and nothing is said of them.
+    constexpr juce::uint64 maxSymbols = 1u << 18;
+    constexpr juce::uint64 maxStringTableBytes = 16 * 1024 * 1024;
+    constexpr juce::uint64 maxVersions = 4096;
 
     std::string machineName()
     {
@@ -87,7 +94,15 @@ namespace
         return parts;
     }
 
-    template <typename Ehdr, typename Phdr, typename Dyn, typename Sym, typename Addr>
+    // Where the dynamic section says the symbol tables are, as addresses.
+    struct Tables
+    {
+        juce::uint64 symbols = 0, gnuHash = 0, sysvHash = 0;
+        juce::uint64 versions = 0, definedVersions = 0, definedVersionCount = 0, neededVersions = 0, neededVersionCount = 0;
+    };
+
+    template <typename Ehdr, typename Phdr, typename Dyn, typename Sym, typename Addr,
+              typename Verdef, typename Verdaux, typename Verneed, typename Vernaux>
     struct Reader
     {
         const Source& file;
@@ -189,7 +204,165 @@ namespace
             return false;
         }
 
-        Facts read (const char* entryPoint)
+        // How many dynamic symbols there are: no header says, but the hash tables do.
+        std::optional<juce::uint64> symbolCount (const Tables& tables) const
+        {
+            if (tables.sysvHash != 0)
+            {
+                juce::uint32 head[2] {};   // buckets, chain length: one chain entry per symbol
+                const auto at = offsetOf (tables.sysvHash, sizeof head);
+                if (! at || ! file.readAt (*at, head))
+                    return std::nullopt;
+                return head[1];
+            }
+
+            juce::uint32 head[4] {};   // buckets, first hashed symbol, bloom words, bloom shift
+            const auto at = offsetOf (tables.gnuHash, sizeof head);
+            if (tables.gnuHash == 0 || ! at || ! file.readAt (*at, head) || head[0] > maxSymbols)
+                return std::nullopt;
+
+            // The symbol after the highest one a bucket starts at, then to the end of its chain.
+            std::vector<juce::uint32> buckets (head[0]);
+            const auto bucketsAddress = tables.gnuHash + sizeof head + (juce::uint64) head[2] * sizeof (Addr);
+            const auto bucketsAt = offsetOf (bucketsAddress, buckets.size() * 4);
+            if (! bucketsAt || ! file.readAt (*bucketsAt, buckets.data(), buckets.size() * 4))
+                return std::nullopt;
+
+            auto index = buckets.empty() ? 0 : *std::max_element (buckets.begin(), buckets.end());
+            if (index < head[1])
+                return head[1];
+
+            const auto chains = bucketsAddress + (juce::uint64) head[0] * 4;
+            for (juce::uint64 step = 0; step < maxSymbols; ++step, ++index)
+            {
+                juce::uint32 chainHash = 0;
+                const auto link = offsetOf (chains + (juce::uint64) (index - head[1]) * 4, 4);
+                if (! link || ! file.readAt (*link, chainHash))
+                    return std::nullopt;
+                if ((chainHash & 1) != 0)
+                    return (juce::uint64) index + 1;
+            }
+            return std::nullopt;
+        }
+
+        // The names of the versions the object defines (DT_VERDEF) and asks for (DT_VERNEED), by
+        // the index its symbols' version entries hold.
+        std::optional<std::map<juce::uint32, std::string>> versionNames (const Tables& tables) const
+        {
+            std::map<juce::uint32, std::string> names;
+            auto address = tables.definedVersions;
+            for (juce::uint64 i = 0; address != 0 && i < std::min (tables.definedVersionCount, maxVersions); ++i)
+            {
+                Verdef definition {};
+                Verdaux first {};
+                const auto at = offsetOf (address, sizeof definition);
+                if (! at || ! file.readAt (*at, definition))
+                    return std::nullopt;
+                const auto firstAt = offsetOf (address + definition.vd_aux, sizeof first);
+                const auto name = firstAt && file.readAt (*firstAt, first) ? stringAt (first.vda_name) : std::nullopt;
+                if (! name)
+                    return std::nullopt;
+                names[definition.vd_ndx & 0x7fff] = *name;
+                if (definition.vd_next == 0)
+                    break;
+                address += definition.vd_next;
+            }
+
+            address = tables.neededVersions;
+            for (juce::uint64 i = 0; address != 0 && i < std::min (tables.neededVersionCount, maxVersions); ++i)
+            {
+                Verneed need {};
+                const auto at = offsetOf (address, sizeof need);
+                if (! at || ! file.readAt (*at, need))
+                    return std::nullopt;
+
+                auto entry = address + need.vn_aux;
+                for (juce::uint64 j = 0; j < std::min<juce::uint64> (need.vn_cnt, maxVersions); ++j)
+                {
+                    Vernaux version {};
+                    const auto versionAt = offsetOf (entry, sizeof version);
+                    const auto name = versionAt && file.readAt (*versionAt, version) ? stringAt (version.vna_name) : std::nullopt;
+                    if (! name)
+                        return std::nullopt;
+                    names[version.vna_other & 0x7fff] = *name;
+                    if (version.vna_next == 0)
+                        break;
+                    entry += version.vna_next;
+                }
+
+                if (need.vn_next == 0)
+                    break;
+                address += need.vn_next;
+            }
+            return names;
+        }
+
+        // The dynamic symbols, read whole (a table of a few hundred kilobytes at most), as the
+        // loader matches them: by name, version index (DT_VERSYM) and its hidden bit.
+        void readSymbols (ElfObject::Symbols wanted, const Tables& tables, Facts& facts) const
+        {
+            const auto count = symbolCount (tables);
+            if (tables.symbols == 0 || ! count || *count > maxSymbols || stringsSize > maxStringTableBytes)
+                return;
+
+            std::vector<Sym> symbols ((size_t) *count);
+            const auto symbolsAt = offsetOf (tables.symbols, symbols.size() * sizeof (Sym));
+            if (! symbolsAt || ! file.readAt (*symbolsAt, symbols.data(), symbols.size() * sizeof (Sym)))
+                return;
+
+            std::vector<juce::uint16> versions (tables.versions != 0 ? symbols.size() : 0);
+            const auto versionsAt = offsetOf (tables.versions, versions.size() * 2);
+            if (! versions.empty() && (! versionsAt || ! file.readAt (*versionsAt, versions.data(), versions.size() * 2)))
+                return;
+
+            // Terminated by the string's own NUL, so a name at the table's end stops there.
+            std::string names ((size_t) stringsSize, '\0');
+            const auto versionNames = this->versionNames (tables);
+            if (! versionNames || ! file.readAt (strings, names.data(), names.size()))
+                return;
+
+            for (size_t i = 1; i < symbols.size(); ++i)
+            {
+                const auto& symbol = symbols[i];
+                if (symbol.st_name == 0 || symbol.st_name >= names.size())
+                    continue;
+
+                const std::string name (names.c_str() + symbol.st_name);
+                const auto bind = symbol.st_info >> 4;
+                const auto visibility = symbol.st_other & 0x3;
+                const unsigned index = versions.empty() ? 1 : versions[i] & 0x7fff;
+                const bool hidden = ! versions.empty() && (versions[i] & 0x8000) != 0;
+                const auto named = versionNames->find (index);
+                const auto version = index >= 2 && named != versionNames->end() ? named->second : std::string();
+
+                if (wanted == ElfObject::Symbols::references)
+                {
+                    if (symbol.st_shndx == SHN_UNDEF && bind == STB_GLOBAL)
+                        facts.references.push_back ({ name, version });
+                    continue;
+                }
+
+                if (symbol.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE)
+                    || (visibility != STV_DEFAULT && visibility != STV_PROTECTED))
+                    continue;
+
+                if (version.empty())
+                {
+                    facts.definitions.insert (name);
+                    facts.definitions.insert (name + "@");
+                    continue;
+                }
+
+                facts.definitions.insert (name + "@" + version);
+                // The first version after the base one binds unversioned references even when
+                // hidden; the others only as the default version (name@@V).
+                if (index < 3 || ! hidden)
+                    facts.definitions.insert (name);
+            }
+            facts.symbolsRead = true;
+        }
+
+        Facts read (const char* entryPoint, ElfObject::Symbols wanted)
         {
             Facts facts;
             Ehdr header {};
@@ -232,7 +405,8 @@ namespace
                 return facts.shape = Shape::notElf, facts;
 
             std::vector<juce::uint64> neededAt, runPathAt, rPathAt;
-            juce::uint64 stringsAddress = 0, symbols = 0, gnuHashTable = 0, sysvHashTable = 0;
+            juce::uint64 stringsAddress = 0;
+            Tables tables;
             for (const auto& entry : entries)
             {
                 if (entry.d_tag == DT_NULL)
@@ -240,14 +414,19 @@ namespace
                 const juce::uint64 value = entry.d_un.d_val;
                 switch (entry.d_tag)
                 {
-                    case DT_NEEDED:   neededAt.push_back (value); break;
-                    case DT_RUNPATH:  runPathAt.push_back (value); break;
-                    case DT_RPATH:    rPathAt.push_back (value); break;
-                    case DT_STRTAB:   stringsAddress = value; break;
-                    case DT_STRSZ:    stringsSize = value; break;
-                    case DT_SYMTAB:   symbols = value; break;
-                    case DT_GNU_HASH: gnuHashTable = value; break;
-                    case DT_HASH:     sysvHashTable = value; break;
+                    case DT_NEEDED:     neededAt.push_back (value); break;
+                    case DT_RUNPATH:    runPathAt.push_back (value); break;
+                    case DT_RPATH:      rPathAt.push_back (value); break;
+                    case DT_STRTAB:     stringsAddress = value; break;
+                    case DT_STRSZ:      stringsSize = value; break;
+                    case DT_SYMTAB:     tables.symbols = value; break;
+                    case DT_GNU_HASH:   tables.gnuHash = value; break;
+                    case DT_HASH:       tables.sysvHash = value; break;
+                    case DT_VERSYM:     tables.versions = value; break;
+                    case DT_VERDEF:     tables.definedVersions = value; break;
+                    case DT_VERDEFNUM:  tables.definedVersionCount = value; break;
+                    case DT_VERNEED:    tables.neededVersions = value; break;
+                    case DT_VERNEEDNUM: tables.neededVersionCount = value; break;
                     default: break;
                 }
             }
@@ -274,9 +453,11 @@ namespace
                 || ! collect (rPathAt, facts.rPath, true))
                 return facts.shape = Shape::notElf, facts;
 
-            if (entryPoint != nullptr && symbols != 0)
-                facts.exportsEntry = gnuHashTable != 0 ? exportedThroughGnuHash (gnuHashTable, symbols, entryPoint)
-                                                       : sysvHashTable != 0 && exportedThroughSysvHash (sysvHashTable, symbols, entryPoint);
+            if (entryPoint != nullptr && tables.symbols != 0)
+                facts.exportsEntry = tables.gnuHash != 0 ? exportedThroughGnuHash (tables.gnuHash, tables.symbols, entryPoint)
+                                                         : tables.sysvHash != 0 && exportedThroughSysvHash (tables.sysvHash, tables.symbols, entryPoint);
+            if (wanted != ElfObject::Symbols::none)
+                readSymbols (wanted, tables, facts);
             return facts;
         }
     };
@@ -284,7 +465,7 @@ namespace
 
 namespace ElfObject
 {
-    Facts read (int fd, juce::int64 size, const char* entryPoint)
+    Facts read (int fd, juce::int64 size, const char* entryPoint, Symbols symbols)
     {
         const Source file { fd, (juce::uint64) juce::jmax ((juce::int64) 0, size) };
         unsigned char ident[EI_NIDENT] {};
@@ -300,8 +481,17 @@ namespace ElfObject
         }
 
         if (here.elfClass == ELFCLASS64)
-            return Reader<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn, Elf64_Sym, Elf64_Addr> { file, {} }.read (entryPoint);
-        return Reader<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn, Elf32_Sym, Elf32_Addr> { file, {} }.read (entryPoint);
+            return Reader<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn, Elf64_Sym, Elf64_Addr, Elf64_Verdef, Elf64_Verdaux, Elf64_Verneed, Elf64_Vernaux> { file, {} }
+                .read (entryPoint, symbols);
+        return Reader<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn, Elf32_Sym, Elf32_Addr, Elf32_Verdef, Elf32_Verdaux, Elf32_Verneed, Elf32_Vernaux> { file, {} }
+            .read (entryPoint, symbols);
+    }
+
+    bool defines (const std::unordered_set<std::string>& definitions, const Reference& reference)
+    {
+        if (reference.version.empty())
+            return definitions.count (reference.name) != 0;
+        return definitions.count (reference.name + "@" + reference.version) != 0 || definitions.count (reference.name + "@") != 0;
     }
 
     Machine thisMachine()

@@ -2,6 +2,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // What the dynamic loader reads of an ELF shared object before it runs any of the object's
@@ -21,17 +22,41 @@ namespace ElfObject
         loadable
     };
 
+    // A symbol an object takes from the others the loader has loaded.
+    struct Reference
+    {
+        std::string name;
+        std::string version;   // the version it asks for (GLIBC_2.34); empty when none
+    };
+
+    // Which of an object's dynamic symbols to read, beyond the entry point.
+    enum class Symbols { none, references, definitions };
+
     struct Facts
     {
         Shape shape = Shape::notElf;
         std::vector<std::string> needed;            // DT_NEEDED, in order
         std::vector<std::string> runPath, rPath;    // DT_RUNPATH and DT_RPATH, split at ':', as written
         bool exportsEntry = false;                  // entryPoint is defined and exported
+        // With Symbols::references: what it takes from other objects, weak references left out
+        // (the loader lets those stay unresolved).
+        std::vector<Reference> references;
+        // With Symbols::definitions: what it offers others, as the loader matches references
+        // (glibc's check_match): "name" for what an unversioned reference binds to (a symbol
+        // without a version, or the default one, name@@V), "name@V" for each version defined,
+        // and "name@" for a symbol without a version, which a reference of any version takes.
+        std::unordered_set<std::string> definitions;
+        // Whether the symbols asked for were read; false when the tables are missing, damaged
+        // or past this reader's bounds, and nothing can be said of them.
+        bool symbolsRead = false;
     };
 
     // Reads the object open at fd, size bytes long. entryPoint names the symbol a host looks up
     // (lv2_descriptor, GetPluginFactory), or is null when none is asked for.
-    Facts read (int fd, juce::int64 size, const char* entryPoint);
+    Facts read (int fd, juce::int64 size, const char* entryPoint, Symbols symbols = Symbols::none);
+
+    // Whether a reference binds to one of the definitions an object offers.
+    bool defines (const std::unordered_set<std::string>& definitions, const Reference& reference);
 
     // The ELF machine (EM_*) and class (ELFCLASS*) of a binary for this computer.
     struct Machine { int elfMachine; int elfClass; };

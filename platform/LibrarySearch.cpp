@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 
 namespace
 {
@@ -147,6 +149,52 @@ namespace
         return facts;
     }
 
+    // The symbols a library defines, kept per file while it is unchanged: every plug-in needs
+    // libc's, and reading them costs a few hundred kilobytes.
+    std::shared_ptr<const ElfObject::Facts> definitionsOf (const std::string& path)
+    {
+        using Stamp = std::tuple<dev_t, ino_t, off_t, time_t, long>;
+        static std::mutex lock;
+        static std::map<std::string, std::pair<Stamp, std::shared_ptr<const ElfObject::Facts>>> known;
+
+        Fd file;
+        file.fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat info {};
+        if (file.fd < 0 || ::fstat (file.fd, &info) != 0 || ! S_ISREG (info.st_mode))
+            return nullptr;
+
+        const Stamp stamp { info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            if (const auto found = known.find (path); found != known.end() && found->second.first == stamp)
+                return found->second.second;
+        }
+
+        auto facts = std::make_shared<const ElfObject::Facts> (ElfObject::read (file.fd, (juce::int64) info.st_size, nullptr, ElfObject::Symbols::definitions));
+        const std::lock_guard<std::mutex> guard (lock);
+        known[path] = { stamp, facts };
+        return facts;
+    }
+
+    // The first symbol the object takes that no library found defines; empty when each is
+    // defined, or when a library's symbols cannot be read and so nothing can be said.
+    std::string firstUndefined (const ElfObject::Facts& object, const std::vector<std::string>& libraries)
+    {
+        std::vector<std::shared_ptr<const ElfObject::Facts>> scope;
+        for (const auto& path : libraries)
+        {
+            auto facts = definitionsOf (path);
+            if (facts == nullptr || ! facts->symbolsRead)
+                return {};
+            scope.push_back (std::move (facts));
+        }
+
+        for (const auto& reference : object.references)
+            if (std::none_of (scope.begin(), scope.end(), [&] (const auto& library) { return ElfObject::defines (library->definitions, reference); }))
+                return reference.name;
+        return {};
+    }
+
     struct Pending
     {
         ElfObject::Facts facts;
@@ -175,6 +223,18 @@ namespace LibrarySearch
                 start = end + 1;
             }
         }
+
+        // Where the loader looks for a name after the folders an object names: its cache, then
+        // the default folders.
+        const auto systemCandidates = [&] (const std::string& name)
+        {
+            std::vector<std::string> candidates;
+            for (auto [at, end] = cache->equal_range (name); at != end; ++at)
+                candidates.push_back (at->second);
+            for (const auto& folder : defaults)
+                candidates.push_back (folder + "/" + name);
+            return candidates;
+        };
 
         std::set<std::string> known;   // names already found: the loader takes each once
         std::deque<Pending> pending { Pending { object, objectPath, {} } };
@@ -205,10 +265,8 @@ namespace LibrarySearch
                     for (const auto* list : std::initializer_list<const std::vector<std::string>*> { &rPaths, &environment, &runPaths })
                         for (const auto& folder : *list)
                             candidates.push_back (folder + "/" + name);
-                    for (auto [at, end] = cache->equal_range (name); at != end; ++at)
-                        candidates.push_back (at->second);
-                    for (const auto& folder : defaults)
-                        candidates.push_back (folder + "/" + name);
+                    for (auto& candidate : systemCandidates (name))
+                        candidates.push_back (std::move (candidate));
                 }
 
                 std::optional<ElfObject::Facts> found;
@@ -237,6 +295,21 @@ namespace LibrarySearch
             }
         }
 
+        // A search cut short leaves libraries out: their symbols cannot be matched. A host has
+        // libc and libm loaded before any plug-in (lilv needs libm, and so does the libstdc++ of
+        // every C++ host), so a plug-in takes their symbols also without naming them.
+        if (object.symbolsRead && pending.empty())
+        {
+            auto scope = outcome.found;
+            for (const std::string name : { "libc.so.6", "libm.so.6" })
+                for (const auto& candidate : systemCandidates (name))
+                    if (loadable (candidate))
+                    {
+                        scope.push_back (candidate);
+                        break;
+                    }
+            outcome.missingSymbol = firstUndefined (object, scope);
+        }
         return outcome;
     }
 }

@@ -35,7 +35,9 @@ packages=(
     # benchmarks: the references beside the install pipeline
     curl
     # the host's-eye check's corpus: real LV2 bundles, judged by lilv and a real load
-    fomp zam-plugins calf-plugins mda-lv2 x42-plugins
+    fomp zam-plugins calf-plugins mda-lv2 x42-plugins swh-lv2 lv2-examples blop-lv2
+    invada-studio-plugins-lv2 eq10q abgate guitarix-lv2 lsp-plugins-lv2 ir.lv2 rubberband-lv2
+    so-synth-lv2
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -136,6 +136,15 @@ TEST (HostCheck, BundlesAsAHostSeesThem)
           [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so")); copyFile (PELKO_PLUGIN_NEEDING_LIBRARY, lv2Bundle().getChildFile ("synth.so"));
                copyFile (PELKO_NEEDED_LIBRARY, lv2Bundle().getChildFile ("libpelkoneeded.so")); },
           lv2, true, "" },
+        // Hosts load with RTLD_NOW: every function a binary takes must be defined by a library it
+        // loads, or by libc and libm, which every host has loaded (Debian's mbeq-swh.lv2 takes
+        // fftwf_execute without naming libfftw3f).
+        { "LV2 binary taking a function no library provides",
+          [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so")); copyFile (PELKO_PLUGIN_MISSING_SYMBOL, lv2Bundle().getChildFile ("synth.so")); },
+          lv2, false, "it needs a function that no installed library provides: pelko_needed_value" },
+        { "LV2 binary taking libm's functions without naming libm",
+          [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so")); copyFile (PELKO_PLUGIN_USING_LIBM, lv2Bundle().getChildFile ("synth.so")); },
+          lv2, true, "" },
         { "LV2 binary cut to half its size", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so")); copyHalfLibrary (lv2Bundle().getChildFile ("synth.so")); },
           lv2, false, "its LV2 program file is incomplete" },
         { "LV2 binary without lv2_descriptor", [] { makeBundle (lv2Bundle()); lv2Bundle().getChildFile ("manifest.ttl").replaceWithText (manifestOf ("synth.so")); copyFile (PELKO_NEEDED_LIBRARY, lv2Bundle().getChildFile ("synth.so")); },

@@ -1,10 +1,11 @@
 // The host's-eye check judged by the parts real hosts are made of, on real bundles: every LV2
-// bundle of Debian's plug-in packages (scripts/install-deps.sh installs them) where the packages
-// put them and copied into a private ~/.lv2, copies of them broken the ways real installs break,
-// and lilv's own test bundles. Each is looked at by HostCheck::lv2 and by the peers: lilv with
-// only that bundle loaded, and a real load in a child process (lv2_peer). The peers see a bundle
-// when it holds a plug-in and every plug-in is listed and verified by lilv, and loaded and found
-// in its binary. Any disagreement fails, naming the bundle, the check's reason and the peers' word.
+// bundle of the Debian packages below (scripts/install-deps.sh installs them) where the packages
+// put them and copied into a private ~/.lv2, copies of five packages' bundles broken the ways real
+// installs break, and lilv's own test bundles. Each is looked at by HostCheck::lv2 and by the
+// peers: lilv with only that bundle loaded, and a real load in a child process (lv2_peer). The
+// peers see a bundle when it holds a plug-in and every plug-in is listed and verified by lilv, and
+// loaded and found in its binary. Any disagreement fails, naming the bundle, the check's reason
+// and the peers' word, except where only running the bundle's code can tell (beyondTheCheck).
 #include "library/HostCheck.h"
 #include "library/PluginFolders.h"
 #include "platform/ElfObject.h"
@@ -25,7 +26,25 @@
 
 namespace
 {
-    constexpr const char* packages[] = { "fomp", "zam-plugins", "calf-plugins", "mda-lv2", "x42-plugins" };
+    struct Package
+    {
+        const char* name;
+        bool broken;   // whether copies of its bundles are broken in each way below, too
+    };
+
+    const Package packages[] = {
+        { "fomp", true }, { "zam-plugins", true }, { "calf-plugins", true }, { "mda-lv2", true }, { "x42-plugins", true },
+        { "swh-lv2", false }, { "lv2-examples", false }, { "blop-lv2", false }, { "invada-studio-plugins-lv2", false },
+        { "eq10q", false }, { "abgate", false }, { "guitarix-lv2", false }, { "lsp-plugins-lv2", false }, { "ir.lv2", false },
+        { "rubberband-lv2", false }, { "so-synth-lv2", false },
+    };
+
+    // Where the peers are right and the check cannot be: what only running a bundle's code shows,
+    // which the check never does. Each must still differ, or it is taken off this list.
+    const std::map<juce::String, const char*> beyondTheCheck = {
+        // rubberband-lv2 3.1.2: its Turtle names plug-ins (r3mono, r3stereo) its binary lacks.
+        { "rubberband.lv2", "its data names plug-ins its binary does not hold" },
+    };
     constexpr const char* seeAlso = "http://www.w3.org/2000/01/rdf-schema#seeAlso";
 
     juce::File home()     { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
@@ -34,6 +53,7 @@ namespace
     struct Packaged
     {
         std::vector<juce::File> bundles;   // in /usr/lib/lv2
+        std::vector<juce::File> broken;    // those whose copies are broken, too
         juce::StringArray missing;         // packages that are not installed
     };
 
@@ -43,16 +63,18 @@ namespace
         static const Packaged found = []
         {
             Packaged result;
-            for (const auto* package : packages)
+            for (const auto& package : packages)
             {
                 juce::ChildProcess dpkg;
                 const auto before = result.bundles.size();
-                if (dpkg.start (juce::StringArray { "dpkg-query", "-L", package }, juce::ChildProcess::wantStdOut))
+                if (dpkg.start (juce::StringArray { "dpkg-query", "-L", package.name }, juce::ChildProcess::wantStdOut))
                     for (const auto& line : juce::StringArray::fromLines (dpkg.readAllProcessOutput()))
                         if (line.matchesWildcard ("/usr/lib/lv2/*.lv2", false) && ! line.substring (13).containsChar ('/'))
                             result.bundles.push_back (juce::File (line));
                 if (result.bundles.size() == before)
-                    result.missing.add (package);
+                    result.missing.add (package.name);
+                if (package.broken)
+                    result.broken.insert (result.broken.end(), result.bundles.begin() + (long) before, result.bundles.end());
             }
             return result;
         }();
@@ -108,7 +130,7 @@ namespace
         return { true, "seen (" + juce::String (plugins.size()) + " plug-ins)" };
     }
 
-    struct Tally { int bundles = 0, agree = 0; };
+    struct Tally { int bundles = 0, agree = 0, beyond = 0; };
     Tally tally;
 
     // The check's view of the bundle against the peers'; the peers' view, for the caller's
@@ -118,12 +140,20 @@ namespace
         const auto ours = HostCheck::lv2 (bundle);
         const auto peers = askPeers (bundle);
         EXPECT_TRUE (peers.answered) << name << ": " << peers.word;
+        const auto said = name + ": the check says " + (ours.visible ? juce::String ("seen") : "not seen, " + ours.reason)
+                          + "; the peers say " + (peers.seen ? juce::String ("seen") : "not seen, " + peers.word);
         ++tally.bundles;
-        if (ours.visible == peers.seen)
+
+        if (const auto beyond = beyondTheCheck.find (bundle.getFileName()); beyond != beyondTheCheck.end())
+        {
+            ++tally.beyond;
+            EXPECT_TRUE (ours.visible && ! peers.seen) << said << "; this bundle is listed as beyond the check (" << beyond->second << ")";
+            std::printf ("beyond the check: %s (%s)\n", said.toRawUTF8(), beyond->second);
+        }
+        else if (ours.visible == peers.seen)
             ++tally.agree;
         else
-            ADD_FAILURE() << name << ": the check says " << (ours.visible ? juce::String ("seen") : "not seen, " + ours.reason)
-                          << "; the peers say " << (peers.seen ? juce::String ("seen") : "not seen, " + peers.word);
+            ADD_FAILURE() << said;
         return peers;
     }
 
@@ -349,7 +379,7 @@ protected:
 
     static void TearDownTestSuite()
     {
-        std::printf ("corpus: %d bundles, %d agree\n", tally.bundles, tally.agree);
+        std::printf ("corpus: %d bundles, %d agree, %d beyond the check\n", tally.bundles, tally.agree, tally.beyond);
         userLv2().deleteRecursively();
     }
 
@@ -361,12 +391,13 @@ protected:
         userLv2().createDirectory();
     }
 
-    // Each damage made to a fresh copy of every packaged bundle whose binaries are files of their
-    // own (calf's is a link that a copy cannot follow: the first test has it), judged and removed.
+    // Each damage made to a fresh copy of every bundle of the packages marked broken whose
+    // binaries are files of their own (calf's is a link that a copy cannot follow: the first
+    // test has it), judged and removed.
     static void judgeDamaged (const std::vector<Damage>& damages)
     {
         std::map<juce::String, Tally> made, seen;
-        for (const auto& original : packaged().bundles)
+        for (const auto& original : packaged().broken)
         {
             const auto& facts = rememberedFactsOf (original);
             if (facts.plugin.isEmpty() || facts.binary.isSymbolicLink())
@@ -407,13 +438,18 @@ protected:
 // Every packaged bundle where its package put it, in the system folder hosts search, and copied
 // into ~/.lv2 as cp -r copies it. calf.lv2 links its binary to where its other files live
 // (calf.so -> ../../x86_64-linux-gnu/calf/calf.so): hosts follow that link in the system folder,
-// and its copy's link leads nowhere. fomp and mda name a web page as more to read.
+// and its copy's link leads nowhere. fomp and mda name a web page as more to read. Some bundles
+// are broken as Debian 12 ships them: mbeq-swh.lv2 and pitch_scale-swh.lv2 take fftwf_execute
+// without naming libfftw3f, so-synth.lv2 takes __powf_finite, which glibc 2.31 made a hidden
+// compat symbol. The five packages whose copies the other tests break load whole.
 TEST_F (HostCorpus, PackagedBundlesWhereTheyLieAndCopied)
 {
+    const auto& broken = packaged().broken;
     for (const auto& original : packaged().bundles)
     {
         const auto peers = judge (original.getFileName() + " in " + original.getParentDirectory().getFullPathName(), original);
-        EXPECT_TRUE (peers.seen) << original.getFullPathName() << ": the package's own bundle is not seen: " << peers.word;
+        const bool whole = std::find (broken.begin(), broken.end(), original) != broken.end();
+        EXPECT_TRUE (peers.seen || ! whole) << original.getFullPathName() << ": the package's own bundle is not seen: " << peers.word;
 
         const auto copy = userLv2().getChildFile (original.getFileName());
         copyBundle (original, copy);
