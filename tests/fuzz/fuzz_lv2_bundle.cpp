@@ -62,5 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         FUZZ_CHECK (binary.verdict == BundleInspection::Binary::notElf);
     FUZZ_CHECK (binary.verdict == BundleInspection::Binary::libraryMissing || binary.missingLibrary.isEmpty());
     FUZZ_CHECK (isClean (binary.missingLibrary));
+    FUZZ_CHECK (binary.verdict == BundleInspection::Binary::symbolMissing || binary.missingSymbol.isEmpty());
+    FUZZ_CHECK (isClean (binary.missingSymbol));
     return 0;
 }
