@@ -245,6 +245,17 @@ namespace
             return std::nullopt;
         }
 
+        // The structure at an address a loadable segment maps from the file.
+        template <typename Entry>
+        std::optional<Entry> entryAt (juce::uint64 address) const
+        {
+            Entry entry {};
+            const auto at = offsetOf (address, sizeof entry);
+            if (! at || ! file.readAt (*at, entry))
+                return std::nullopt;
+            return entry;
+        }
+
         // The names of the versions the object defines (DT_VERDEF) and asks for (DT_VERNEED), by
         // the index its symbols' version entries hold.
         std::optional<std::map<juce::uint32, std::string>> versionNames (const Tables& tables) const
@@ -253,46 +264,40 @@ namespace
             auto address = tables.definedVersions;
             for (juce::uint64 i = 0; address != 0 && i < std::min (tables.definedVersionCount, maxVersions); ++i)
             {
-                Verdef definition {};
-                Verdaux first {};
-                const auto at = offsetOf (address, sizeof definition);
-                if (! at || ! file.readAt (*at, definition))
-                    return std::nullopt;
-                const auto firstAt = offsetOf (address + definition.vd_aux, sizeof first);
-                const auto name = firstAt && file.readAt (*firstAt, first) ? stringAt (first.vda_name) : std::nullopt;
+                const auto definition = entryAt<Verdef> (address);
+                const auto first = definition ? entryAt<Verdaux> (address + definition->vd_aux) : std::nullopt;
+                const auto name = first ? stringAt (first->vda_name) : std::nullopt;
                 if (! name)
                     return std::nullopt;
-                names[definition.vd_ndx & 0x7fff] = *name;
-                if (definition.vd_next == 0)
+                names[definition->vd_ndx & 0x7fff] = *name;
+                if (definition->vd_next == 0)
                     break;
-                address += definition.vd_next;
+                address += definition->vd_next;
             }
 
             address = tables.neededVersions;
             for (juce::uint64 i = 0; address != 0 && i < std::min (tables.neededVersionCount, maxVersions); ++i)
             {
-                Verneed need {};
-                const auto at = offsetOf (address, sizeof need);
-                if (! at || ! file.readAt (*at, need))
+                const auto need = entryAt<Verneed> (address);
+                if (! need)
                     return std::nullopt;
 
-                auto entry = address + need.vn_aux;
-                for (juce::uint64 j = 0; j < std::min<juce::uint64> (need.vn_cnt, maxVersions); ++j)
+                auto entry = address + need->vn_aux;
+                for (juce::uint64 j = 0; j < std::min<juce::uint64> (need->vn_cnt, maxVersions); ++j)
                 {
-                    Vernaux version {};
-                    const auto versionAt = offsetOf (entry, sizeof version);
-                    const auto name = versionAt && file.readAt (*versionAt, version) ? stringAt (version.vna_name) : std::nullopt;
+                    const auto version = entryAt<Vernaux> (entry);
+                    const auto name = version ? stringAt (version->vna_name) : std::nullopt;
                     if (! name)
                         return std::nullopt;
-                    names[version.vna_other & 0x7fff] = *name;
-                    if (version.vna_next == 0)
+                    names[version->vna_other & 0x7fff] = *name;
+                    if (version->vna_next == 0)
                         break;
-                    entry += version.vna_next;
+                    entry += version->vna_next;
                 }
 
-                if (need.vn_next == 0)
+                if (need->vn_next == 0)
                     break;
-                address += need.vn_next;
+                address += need->vn_next;
             }
             return names;
         }
