@@ -1,5 +1,6 @@
 #include "library/InstalledScan.h"
 #include "library/InstallReceipts.h"
+#include "library/Lv2CopyChoice.h"
 #include "platform/PropertyList.h"
 #include "platform/GuardedJson.h"
 #include "platform/BoundedRead.h"
@@ -122,7 +123,15 @@ InstalledMap scanInstalled (const ProductMap& products)
         if (host.visible && hasVst3)
             host = HostCheck::vst3 (vst3);
 
-        installed[slug] = { version.isEmpty() ? juce::String ("0") : version, where, host, version.isNotEmpty() };
+        auto& entry = installed[slug];
+        entry = { version.isEmpty() ? juce::String ("0") : version, where, host, version.isNotEmpty() };
+
+        if (hasLv2 && where == "user")
+            if (const auto used = lv2CopyHostsUse (lv2, system))
+            {
+                entry.usedCopy = used->bundle;
+                entry.usedCopyVersion = used->version;
+            }
     }
 
     HostCheck::keep();

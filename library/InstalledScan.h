@@ -17,6 +17,10 @@ struct InstalledPlugin
     // False when neither our install receipt nor the bundle states a version: it is shown as
     // installed at an unknown version and never counted as an update.
     bool versionKnown = true;
+    // Set when music software takes a system copy of the LV2 in place of the one in the user's
+    // folder (a higher lv2:minorVersion.microVersion): where that copy is, and its version.
+    juce::File usedCopy;
+    juce::String usedCopyVersion;
 };
 
 using InstalledMap = std::map<juce::String, InstalledPlugin>;

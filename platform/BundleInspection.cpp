@@ -308,6 +308,14 @@ namespace BundleInspection
             if (! lilv_plugin_verify (plugin))
                 ++result.incomplete;
 
+            if (const char* uri = lilv_node_as_uri (lilv_plugin_get_uri (plugin)))
+            {
+                const auto minor = wholeNumberOf (world, plugin, "http://lv2plug.in/ns/lv2core#minorVersion");
+                const auto micro = wholeNumberOf (world, plugin, "http://lv2plug.in/ns/lv2core#microVersion");
+                // lilv takes a copy's version only when both numbers are there.
+                result.described.push_back ({ uri, minor >= 0 && micro >= 0 ? minor : 0, minor >= 0 && micro >= 0 ? micro : 0 });
+            }
+
             if (const LilvNode* library = lilv_plugin_get_library_uri (plugin))
             {
                 const auto path = pathOfFileUri (lilv_node_as_uri (library));

@@ -2,6 +2,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 // What a plug-in host would find in a bundle, read with the hosts' own libraries and rules:
@@ -32,6 +33,15 @@ namespace BundleInspection
         // Plug-ins whose description lilv finds incomplete or damaged (no type, name or port,
         // or a data file that does not parse): hosts refuse them.
         int incomplete = 0;
+
+        // Each plug-in with the version lilv compares when two bundles hold the same URI: its
+        // lv2:minorVersion and lv2:microVersion, 0.0 unless it states both.
+        struct Plugin
+        {
+            std::string uri;
+            int minor = 0, micro = 0;
+        };
+        std::vector<Plugin> described;
     };
 
     // beforeReading, when given, is told of each file (the manifest, then each data file) just

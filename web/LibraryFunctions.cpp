@@ -71,6 +71,10 @@ juce::var MainComponent::scanInstalled()
         // an update.
         if (! plugin.versionKnown)
             entry.getDynamicObject()->setProperty ("versionKnown", false);
+        // A system copy hosts take in place of ours: the folder it is in, and its version.
+        if (plugin.usedCopy != juce::File())
+            entry.getDynamicObject()->setProperty ("usedCopy", HubBridge::makeObject ({ { "folder", plugin.usedCopy.getParentDirectory().getFullPathName() },
+                                                                                        { "version", plugin.usedCopyVersion } }));
         result->setProperty (slug, entry);
     }
 

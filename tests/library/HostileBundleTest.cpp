@@ -102,7 +102,7 @@ namespace
         }
 
         const auto installed = done.get();
-        return installed.count ("synth") != 0 ? installed.at ("synth") : InstalledPlugin { "absent", "", {} };
+        return installed.count ("synth") != 0 ? installed.at ("synth") : InstalledPlugin { "absent", "", {}, true, {}, {} };
     }
 }
 

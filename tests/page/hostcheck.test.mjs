@@ -36,3 +36,29 @@ test('a card warns only when the scan says a host would not see the plug-in', as
   // Text, never markup.
   assert.equal(await page.$(card('mineGrid', 'hostile') + ' .warn img'), null);
 });
+
+test('a card names the system copy that music software uses in place of the one installed', async () => {
+  const items = [
+    // [slug, installed entry, the note or null]
+    ['shadowed', { version: '1.0.0', where: 'user', visible: true, usedCopy: { folder: '/usr/lib/lv2', version: '2.1' } },
+      'Your music software will use the copy in /usr/lib/lv2, version 2.1.'],
+    ['noversion', { version: '1.0.0', where: 'user', visible: true, usedCopy: { folder: '/usr/local/lib/lv2', version: '' } },
+      'Your music software will use the copy in /usr/local/lib/lv2.'],
+    ['hostile', { version: '1.0.0', where: 'user', visible: true, usedCopy: { folder: '<b>x</b>', version: '<i>1</i>' } },
+      'Your music software will use the copy in <b>x</b>, version <i>1</i>.'],
+    ['junk', { version: '1.0.0', where: 'user', visible: true, usedCopy: { folder: 7 } }, null],
+    ['own', { version: '1.0.0', where: 'user', visible: true }, null],
+  ];
+  const installed = Object.fromEntries(items.map((i) => [i[0], i[1]]));
+  const { page } = await env.open({ state: signedIn(), library: library(items.map((i) => P(i[0]))), installed });
+  await page.click('.side [data-go=mine]');
+  for (const [slug, , note] of items) {
+    await until(async () => (await page.$(card('mineGrid', slug))) !== null);
+    const got = await page.$eval(card('mineGrid', slug), (c) => {
+      const w = c.querySelector('.warn');
+      return w ? w.textContent : null;
+    });
+    assert.equal(got, note, slug);
+  }
+  assert.equal(await page.$(card('mineGrid', 'hostile') + ' .warn b'), null);
+});
