@@ -7,6 +7,23 @@ const env = suite(test);
 const P = (slug, extra = {}) => ({ slug, title: slug.toUpperCase(), state: 'owned', installable: true, version: '1.0.0', price_gbp: 10, ...extra });
 const card = (grid, slug) => `#${grid} .card[data-slug="${slug}"]`;
 
+// Opens the account's plug-ins with the scan's entries of `items` ([slug, installed entry or null,
+// the card's note or null]) and checks each card's note; returns the page.
+async function expectNotes(items) {
+  const installed = Object.fromEntries(items.filter((i) => i[1]).map((i) => [i[0], i[1]]));
+  const { page } = await env.open({ state: signedIn(), library: library(items.map((i) => P(i[0]))), installed });
+  await page.click('.side [data-go=mine]');
+  for (const [slug, , note] of items) {
+    await until(async () => (await page.$(card('mineGrid', slug))) !== null);
+    const got = await page.$eval(card('mineGrid', slug), (c) => {
+      const w = c.querySelector('.warn');
+      return w ? w.textContent : null;
+    });
+    assert.equal(got, note, slug);
+  }
+  return page;
+}
+
 test('a card warns only when the scan says a host would not see the plug-in', async () => {
   const items = [
     // [slug, installed entry, the warning or null]
@@ -22,17 +39,7 @@ test('a card warns only when the scan says a host would not see the plug-in', as
       "Your music software won't see this plug-in: <img src=x onerror=alert(1)>. Reinstall it."],
     ['absent', null, null],
   ];
-  const installed = Object.fromEntries(items.filter((i) => i[1]).map((i) => [i[0], i[1]]));
-  const { page } = await env.open({ state: signedIn(), library: library(items.map((i) => P(i[0]))), installed });
-  await page.click('.side [data-go=mine]');
-  for (const [slug, , warning] of items) {
-    await until(async () => (await page.$(card('mineGrid', slug))) !== null);
-    const got = await page.$eval(card('mineGrid', slug), (c) => {
-      const w = c.querySelector('.warn');
-      return w ? w.textContent : null;
-    });
-    assert.equal(got, warning, slug);
-  }
+  const page = await expectNotes(items);
   // Text, never markup.
   assert.equal(await page.$(card('mineGrid', 'hostile') + ' .warn img'), null);
 });
@@ -49,16 +56,6 @@ test('a card names the system copy that music software uses in place of the one 
     ['junk', { version: '1.0.0', where: 'user', visible: true, usedCopy: { folder: 7 } }, null],
     ['own', { version: '1.0.0', where: 'user', visible: true }, null],
   ];
-  const installed = Object.fromEntries(items.map((i) => [i[0], i[1]]));
-  const { page } = await env.open({ state: signedIn(), library: library(items.map((i) => P(i[0]))), installed });
-  await page.click('.side [data-go=mine]');
-  for (const [slug, , note] of items) {
-    await until(async () => (await page.$(card('mineGrid', slug))) !== null);
-    const got = await page.$eval(card('mineGrid', slug), (c) => {
-      const w = c.querySelector('.warn');
-      return w ? w.textContent : null;
-    });
-    assert.equal(got, note, slug);
-  }
+  const page = await expectNotes(items);
   assert.equal(await page.$(card('mineGrid', 'hostile') + ' .warn b'), null);
 });
