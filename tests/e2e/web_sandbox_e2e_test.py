@@ -2,7 +2,8 @@
 """The page's web process in WebKit's sandbox, in the real app: a mount namespace of its own (read
 from /proc/<pid>/ns/mnt against the app's) in which the user's files are not there, with the web
 host's own part still running inside. Where bubblewrap cannot make namespaces (as in some
-containers) the page shows all the same, without the sandbox, and the helper says so once.
+containers) the page shows all the same, without the sandbox, and the helper says so once. In both,
+no WebKit process holds the helper's socket to the app.
 
 Usage: web_sandbox_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
@@ -30,6 +31,26 @@ def link(path):
         return os.readlink(path)
     except OSError:
         return None
+
+
+def helper_socket(helper):
+    """What the helper's socket to the app is ("socket:[inode]"), from its --fd argument."""
+    with open("/proc/%d/cmdline" % helper, "rb") as f:
+        args = f.read().decode().split("\0")
+    return link("/proc/%d/fd/%s" % (helper, args[args.index("--fd") + 1]))
+
+
+def holders(processes, target):
+    """The processes that hold a descriptor on target."""
+    found = []
+    for pid in processes:
+        try:
+            fds = os.listdir("/proc/%d/fd" % pid)
+        except OSError:
+            continue
+        if any(link("/proc/%d/fd/%s" % (pid, fd)) == target for fd in fds):
+            found.append(pid)
+    return found
 
 
 class WebSandboxTest(shell.AppCase):
@@ -77,6 +98,13 @@ class WebSandboxTest(shell.AppCase):
         self.assertGreater(shell.gold_pixels(shot), 500)
 
         self.assertEqual(sum(line.startswith(NO_SANDBOX) for line in app.log), 0 if sandboxed else 1, "".join(app.log))
+
+        helper = wait_for(lambda: shell.children(app.proc.pid, "pelko-hub-webhost"))[0]
+        socket = helper_socket(helper)
+        self.assertTrue(socket and socket.startswith("socket:"), socket)
+        webkit = desktop.descendants(helper)
+        self.assertIn(web, webkit)
+        self.assertEqual(holders(webkit, socket), [], "WebKit's processes that hold the helper's socket to the app")
 
 
 if __name__ == "__main__":

@@ -662,6 +662,11 @@ int main (int argc, char** argv)
 
     fcntl (host.fd, F_SETFL, fcntl (host.fd, F_GETFL) | O_NONBLOCK);
 
+    // WebKit starts its processes with every descriptor not marked close-on-exec
+    // (G_SUBPROCESS_FLAGS_INHERIT_FDS); the app's socket must not reach them, least of all the
+    // page's web process, which could otherwise speak to the app as this process does.
+    fcntl (host.fd, F_SETFD, fcntl (host.fd, F_GETFD) | FD_CLOEXEC);
+
     // Runs while GTK starts; the view's context waits for its answer.
     webProcessSandbox::startProbe();
 
