@@ -5,7 +5,7 @@
 #include "platform/HubSettings.h"
 #include "library/Catalogue.h"
 #include "platform/desktop/HubDesktop.h"
-#include "platform/webhost/BridgeResults.h"
+#include "platform/BridgeResults.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,7 +1,7 @@
 // "restore", "signIn" and "signOut": the page's handles on the session.
 #include "account/AccountFunctions.h"
 #include "library/Catalogue.h"
-#include "platform/webhost/BridgeResults.h"
+#include "platform/BridgeResults.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "app/PelkoHubApplication.h"
 #include "app/TrayMenu.h"
 #include "platform/desktop/HubDesktop.h"
-#include "platform/webhost/BridgeResults.h"
+#include "platform/BridgeResults.h"
 #include "platform/desktop/HubLoginItem.h"
 #include "platform/HubPaths.h"
 #include "platform/desktop/InstanceLink.h"

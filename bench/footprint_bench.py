@@ -75,11 +75,13 @@ def kind_of(pid, root):
         return "other"
     if pid == root:
         return "app"
-    if "WebKitNetworkProcess" in command:
+    # By program: under WebKit's sandbox, bubblewrap's command lines name WebKit's programs too.
+    program = os.path.basename(command.split(" ", 1)[0])
+    if program == "WebKitNetworkProcess":
         return "network"
-    if "WebKitWebProcess" in command:
+    if program == "WebKitWebProcess":
         return "web"
-    if "pelko-hub-webhost" in command:
+    if program == "pelko-hub-webhost":
         return "helper"
     return "other"
 

@@ -62,7 +62,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PELKO_SITE_URL}")
 # Libraries come from dpkg-shlibdeps on both executables and the web process module; the tools the
 # app runs do not.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# bubblewrap and xdg-dbus-proxy: WebKit's sandbox of the page's web process.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, bubblewrap, xdg-dbus-proxy")
 # The session is kept in the Secret Service; without one the app works but forgets the sign-in.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "default-dbus-session-bus | dbus-session-bus, gnome-keyring | keepassxc | kwalletmanager")
 include(CPack)

@@ -1,5 +1,5 @@
 #include "platform/HubReveal.h"
-#include "platform/desktop/HubDesktop.h"
+#include "platform/DefaultHandler.h"
 
 #include <gio/gio.h>
 
@@ -60,7 +60,7 @@ namespace HubReveal
         if (askFileManager (item))
             return true;
 
-        HubDesktop::openInDefaultBrowser (item.getParentDirectory().getFullPathName());
+        DefaultHandler::open (item.getParentDirectory().getFullPathName());
         return false;
     }
 

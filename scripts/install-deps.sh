@@ -12,6 +12,8 @@ packages=(
     libdbusmenu-glib-dev liblilv-dev libatk-bridge2.0-dev libxml2-dev libarchive-dev
     # xdg-open; bsdtar only for the tests' fixtures and the install benchmark's reference
     libarchive-tools xdg-utils
+    # WebKit's sandbox of the page's web process
+    bubblewrap xdg-dbus-proxy
     # the local services
     libcpp-httplib-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev zlib1g-dev
     # fonts for the page

@@ -1,7 +1,7 @@
 // Native functions that answer on the message thread and belong to no other area.
 #include "web/MainComponent.h"
 #include "account/AccountFunctions.h"
-#include "platform/webhost/BridgeResults.h"
+#include "platform/BridgeResults.h"
 #include "platform/HubSettings.h"
 #include "platform/desktop/HubDesktop.h"
 #include "platform/HubVersion.h"

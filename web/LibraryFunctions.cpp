@@ -6,7 +6,7 @@
 #include "library/InstalledScan.h"
 #include "library/Removal.h"
 #include "library/UpdateCheck.h"
-#include "platform/webhost/BridgeResults.h"
+#include "platform/BridgeResults.h"
 #include "platform/HubPaths.h"
 #include "platform/HubReveal.h"
 #include "platform/HubSettings.h"

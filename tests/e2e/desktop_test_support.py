@@ -3,6 +3,7 @@ and window, and screenshots. Imported by the scripts beside it (their folder is 
 import argparse
 import ctypes
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -42,6 +43,34 @@ def session_name_owned(name):
     out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                           "org.freedesktop.DBus.NameHasOwner", "string:" + name], capture_output=True, text=True).stdout
     return out.strip().endswith("true")
+
+
+# The command line of WebKit's web process: its own program first. Under WebKit's sandbox the two
+# bubblewrap processes above it name that program among their arguments too.
+WEB_PROCESS_COMMAND = r"^[^ ]*/WebKitWebProcess( |$)"
+
+
+def descendants(pid):
+    """Ids of a process's descendants, parents before their children."""
+    found, todo = [], [pid]
+    while todo:
+        out = subprocess.run(["pgrep", "-P", str(todo.pop(0))], capture_output=True, text=True).stdout
+        todo += [int(p) for p in out.split()]
+        found += [int(p) for p in out.split()]
+    return found
+
+
+def web_process(pid):
+    """The page's web process among a process's descendants, or None."""
+    for child in descendants(pid):
+        try:
+            with open("/proc/%d/cmdline" % child, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if re.match(WEB_PROCESS_COMMAND, command):
+            return child
+    return None
 
 
 def visible_windows(name="Pelko Hub"):
@@ -158,9 +187,10 @@ _atom_keeper = None
 
 class App:
     """The app (bin_dir/pelko-hub) with its own HOME and the extra environment given. Its standard
-    error is kept, and its "page loaded" lines counted."""
+    error is kept, and its "page loaded" lines counted. A wrapper (a command that ends by
+    exec'ing the rest of its command line) starts it in another setting."""
 
-    def __init__(self, bin_dir, home, extra_env, *args, stop_timeout=10):
+    def __init__(self, bin_dir, home, extra_env, *args, stop_timeout=10, wrapper=()):
         self.binary = os.path.join(bin_dir, "pelko-hub")
         self.env = private_env(home)
         self.env["PELKO_HUB_TRACE_LOAD"] = "1"
@@ -168,7 +198,7 @@ class App:
         self.stop_timeout = stop_timeout
         self.loads = 0
         self.log = []
-        self.proc = subprocess.Popen([self.binary, *args], env=self.env,
+        self.proc = subprocess.Popen([*wrapper, self.binary, *args], env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         threading.Thread(target=self._read, daemon=True).start()
 

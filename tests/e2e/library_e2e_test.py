@@ -123,13 +123,8 @@ class App(desktop.App):
 
     def processes(self, pattern):
         """Ids of the app's descendants whose command line matches the pattern."""
-        found, todo = [], [self.proc.pid]
-        while todo:
-            out = subprocess.run(["pgrep", "-P", str(todo.pop())], capture_output=True, text=True).stdout
-            todo += [int(p) for p in out.split()]
-            found += [int(p) for p in out.split()]
         matching = subprocess.run(["pgrep", "-f", pattern], capture_output=True, text=True).stdout
-        return sorted(set(found) & {int(p) for p in matching.split()})
+        return sorted(set(desktop.descendants(self.proc.pid)) & {int(p) for p in matching.split()})
 
 
 def gave_back_mb(log, process, what="code pages"):
@@ -446,7 +441,7 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
                              "the owned plug-ins' Install buttons never showed")
         released = "pelko-hub-webhost: released memory while hidden"
         self.assertNotIn(released, "".join(app.log), "memory was released while the window was shown")
-        page_processes = (app.processes("pelko-hub-webhost"), app.processes("WebKitWebProcess"))
+        page_processes = (app.processes("pelko-hub-webhost"), app.processes(desktop.WEB_PROCESS_COMMAND))
         self.assertTrue(all(page_processes), "no helper or web process found: %s" % (page_processes,))
         loads = app.loads
         # Once the page is up, both give back the libraries they load but never run (shown).
@@ -490,7 +485,7 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
         self.wait_for_screen("h3-installed", lambda s: len(s.card_buttons(INSTALLED_BUTTON)) == 1,
                              "Aurora's card does not show Installed after the click")
         self.assertEqual(app.loads, loads, "the page was loaded again")
-        self.assertEqual((app.processes("pelko-hub-webhost"), app.processes("WebKitWebProcess")), page_processes,
+        self.assertEqual((app.processes("pelko-hub-webhost"), app.processes(desktop.WEB_PROCESS_COMMAND)), page_processes,
                          "the helper or the web process was replaced")
         self.assertEqual(sum(line.startswith(released) for line in app.log), 1)
 

@@ -44,14 +44,29 @@ report ("loaded", location.href);
         return text + juce::String::charToString (0x2028) + juce::String::charToString (0x2029) + "\"'\\</script>";
     }
 
-    // The web process WebKit runs the page in, a child of the helper.
+    // The web process WebKit runs the page in: a descendant of the helper, under bubblewrap's
+    // two processes when WebKit's sandbox is on (whose command lines name it too).
     int webProcessOf (int helper)
     {
-        juce::ChildProcess ps;
-        if (! ps.start ("pgrep -P " + juce::String (helper) + " -f WebKitWebProcess"))
-            return -1;
-        const auto pids = juce::StringArray::fromLines (ps.readAllProcessOutput().trim());
-        return pids.isEmpty() ? -1 : pids[0].getIntValue();
+        juce::Array<int> todo { helper };
+        while (! todo.isEmpty())
+        {
+            const auto parent = todo.removeAndReturn (0);
+            juce::ChildProcess ps;
+            if (! ps.start ("pgrep -P " + juce::String (parent)))
+                return -1;
+
+            for (const auto& line : juce::StringArray::fromLines (ps.readAllProcessOutput().trim()))
+            {
+                const auto pid = line.getIntValue();
+                if (pid <= 0)
+                    continue;
+                if (juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFileName() == "WebKitWebProcess")
+                    return pid;
+                todo.add (pid);
+            }
+        }
+        return -1;
     }
 
     struct TestHost : WebBrowserHost
@@ -267,14 +282,12 @@ TEST_F (WebBrowserHostTest, ADeadHelperIsReplacedAndThePageComesBack)
 
 TEST_F (WebBrowserHostTest, ADeadWebProcessReloadsThePage)
 {
-    // The helper's children are WebKit's network and web processes; end the web process.
-    juce::ChildProcess ps;
-    ASSERT_TRUE (ps.start ("pgrep -P " + juce::String (host->helperProcessId()) + " -f WebKitWebProcess"));
-    const auto pids = juce::StringArray::fromLines (ps.readAllProcessOutput().trim());
-    ASSERT_FALSE (pids.isEmpty() || pids[0].isEmpty());
+    // The helper's descendants are WebKit's network and web processes; end the web process.
+    const int webProcess = webProcessOf (host->helperProcessId());
+    ASSERT_GT (webProcess, 0);
     const int helperBefore = host->helperProcessId();
 
-    ASSERT_EQ (kill (pids[0].getIntValue(), SIGKILL), 0);
+    ASSERT_EQ (kill (webProcess, SIGKILL), 0);
     ASSERT_TRUE (waitForReport ("loaded", 2));
     EXPECT_EQ (host->helperProcessId(), helperBefore);
 }

@@ -138,8 +138,9 @@ class Package(unittest.TestCase):
         depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
         names = {d.strip().split()[0] for d in depends.split(",")}
         # Tools the app runs, and libraries dpkg-shlibdeps found in both programs.
-        for needed in ("xdg-utils", "libarchive13", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libsecret-1-0",
-                       "libsodium23", "libcurl3-gnutls", "libplist3", "libnettle8", "libc6"):
+        for needed in ("xdg-utils", "bubblewrap", "xdg-dbus-proxy", "libarchive13", "libwebkit2gtk-4.1-0",
+                       "libgtk-3-0", "libsecret-1-0", "libsodium23", "libcurl3-gnutls", "libplist3", "libnettle8",
+                       "libc6"):
             self.assertIn(needed, names)
         # Archives, plug-ins' and the app's own, are unpacked in process: no archive tool is run.
         self.assertNotIn("libarchive-tools", names)

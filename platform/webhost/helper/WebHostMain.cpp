@@ -11,6 +11,7 @@
 #include "platform/webhost/helper/AccessibleRoot.h"
 #include "platform/webhost/helper/ResidentCode.h"
 #include "platform/webhost/helper/MemoryRelease.h"
+#include "platform/webhost/helper/WebProcessSandbox.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -599,7 +600,11 @@ document.addEventListener ("__pelko_bridge_post__", (e) => {
         // No cookies, caches or local storage on disk: the page keeps its state in memory and
         // the app holds the session, so nothing needs to outlive the process.
         auto* context = webkit_web_context_new_ephemeral();
-        webkit_web_context_set_web_extensions_directory (context, webProcessPartFolder().c_str());
+        const auto partFolder = webProcessPartFolder();
+        webkit_web_context_set_web_extensions_directory (context, partFolder.c_str());
+        // The web host's part is all the page's web process needs from outside the system folders
+        // (it reads only its own /proc files); WebKit 2.50 mounts an extensions folder by itself too.
+        webProcessSandbox::apply (context, { partFolder });
         webkit_web_context_register_uri_scheme (context, scheme, onSchemeRequest, nullptr, nullptr);
 
         auto* security = webkit_web_context_get_security_manager (context);
@@ -656,6 +661,14 @@ int main (int argc, char** argv)
         return 2;
 
     fcntl (host.fd, F_SETFL, fcntl (host.fd, F_GETFL) | O_NONBLOCK);
+
+    // WebKit starts its processes with every descriptor not marked close-on-exec
+    // (G_SUBPROCESS_FLAGS_INHERIT_FDS); the app's socket must not reach them, least of all the
+    // page's web process, which could otherwise speak to the app as this process does.
+    fcntl (host.fd, F_SETFD, fcntl (host.fd, F_GETFD) | FD_CLOEXEC);
+
+    // Runs while GTK starts; the view's context waits for its answer.
+    webProcessSandbox::startProbe();
 
     // The environment is set up here, before gtk_init starts GLib's threads: setenv may move
     // the environment while another thread reads it.
