@@ -21,6 +21,7 @@ from gi.repository import GLib
 
 import app_shell_test as shell
 import desktop_test_support as desktop
+import tray_screen
 from signed_in_app import SignedInAppTest
 from sni_watcher import Watcher
 
@@ -38,46 +39,8 @@ def on_screen(command, **kwargs):
     return subprocess.run(command, env=env, check=True, **kwargs)
 
 
-def pixels(png):
-    width, height, data = desktop.read_rgb(png)
-    return width, height, [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
-
-
-def is_gold(p):
-    return p[0] > 200 and 140 < p[1] < 200 and p[2] < 130   # the crown's fill, as app_shell_test's gold
-
-
 def crown_in_bar(png):
-    """The middle (x, y) of the gold pixels in the bar's strip of a screenshot, and their count;
-    None when there are too few to be the crown."""
-    width, _, px = pixels(png)
-    gold = [(i % width, i // width) for i, p in enumerate(px[:width * BAR_HEIGHT]) if is_gold(p)]
-    if len(gold) < 15:
-        return None
-    xs, ys = [x for x, _ in gold], [y for _, y in gold]
-    return ((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2), len(gold)
-
-
-def menu_rows(before, after):
-    """waybar's menu, from screenshots before and after it opened: the box of the light pixels
-    that appeared, and in it the bands of dark rows (its entries' text; separators are light).
-    Returns [(y_middle, x_middle)] of the bands, top to bottom, or [] when no menu appeared."""
-    width, height, old = pixels(before)
-    _, _, new = pixels(after)
-    light = [i for i in range(width * height) if min(new[i]) > 200 and new[i] != old[i]]
-    if len(light) < 500:
-        return []
-    xs, ys = [i % width for i in light], [i // width for i in light]
-    left, right, top, bottom = min(xs) + 3, max(xs) - 3, min(ys) + 3, max(ys) - 3
-    inked = [y for y in range(top, bottom + 1)
-             if any(max(new[y * width + x]) < 120 for x in range(left, right + 1))]
-    bands = []
-    for y in inked:
-        if bands and y - bands[-1][1] <= 2:
-            bands[-1][1] = y
-        else:
-            bands.append([y, y])
-    return [((a + b) // 2, (left + right) // 2) for a, b in bands]
+    return tray_screen.crown_in_strip(png, 0, BAR_HEIGHT)
 
 
 def click_crown(test, button):
@@ -87,7 +50,7 @@ def click_crown(test, button):
     shot = test.shot("before-click-%d.png" % button)
     found = crown_in_bar(shot)
     test.assertIsNotNone(found, "no crown in waybar's tray (see %s)" % shot)
-    (x, y), _ = found
+    x, y = found
     on_screen(["xdotool", "mousemove", str(x), str(y), "click", str(button)])
     return shot
 
@@ -144,7 +107,7 @@ class WaybarTrayTest(SignedInAppTest):
         before = self.before_menu = click_crown(self, 3)
         found = []
         def menu_shown():
-            found[:] = menu_rows(before, self.shot("menu.png"))
+            found[:] = tray_screen.menu_rows(before, self.shot("menu.png"))
             return len(found) == len(labels)
         self.assertTrue(wait_for(menu_shown, 10, 0.3),
                         "waybar's menu shows %d rows of text for the entries %r" % (len(found), labels))
@@ -153,7 +116,7 @@ class WaybarTrayTest(SignedInAppTest):
     def choose(self, label):
         entries = dict(self.open_menu())
         self.assertIn(label, entries)
-        y, x = entries[label]
+        x, y = entries[label]
         on_screen(["xdotool", "mousemove", str(x), str(y), "click", "1"])
 
     def close_window(self):
@@ -167,7 +130,7 @@ class WaybarTrayTest(SignedInAppTest):
         self.assertEqual(entries[-1][0], "Quit Pelko Hub")
         # A click beside the menu closes it, choosing nothing.
         on_screen(["xdotool", "mousemove", "960", "700", "click", "1"])
-        self.assertTrue(wait_for(lambda: not menu_rows(self.before_menu, self.shot("menu-closed.png")), 5),
+        self.assertTrue(wait_for(lambda: not tray_screen.menu_rows(self.before_menu, self.shot("menu-closed.png")), 5),
                         "a click beside waybar's menu did not close it")
         self.assertFalse(wait_for(app.window, 3), "opening the menu showed the window")
 
