@@ -1,16 +1,15 @@
 #!/usr/bin/python3
 """The crown in KDE Plasma's system tray, run by bench/kde_tray_check.sh inside a Plasma session
 (kwin_x11, kded5 holding org.kde.StatusNotifierWatcher, plasmashell): the app started at login
-shows its crown in the panel, a left click on it shows the window (Plasma calls Activate), and a
-right click opens the menu, whose "Open Pelko Hub" shows the window. Prints one line per check,
+shows its crown in the panel, a left click on it shows the window (Plasma's tray calls Activate),
+so does a middle click (SecondaryActivate), and a right click opens the menu, whose
+"Open Pelko Hub" shows the window. Prints one line per check,
 PASS or FAIL, with screenshots in the shots folder; exits 1 when any check failed.
 Usage: kde_tray_check.py --bin BUILD/bin [--shots DIR]"""
 import os
 import subprocess
 import sys
 import tempfile
-
-from gi.repository import GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import desktop_test_support as desktop  # noqa: E402
@@ -48,29 +47,23 @@ def hide_window(app):
         desktop.wait_for(lambda: not app.window(), 10, 0.2)
 
 
-def registered_item():
-    """The bus name of the one item Plasma's registry holds."""
-    reply = bus._call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-                      GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")))
-    items = reply.unpack()[0]
-    return items[0].split("/", 1)[0] if len(items) == 1 else None
-
-
 bus = Watcher()   # only its calls: kded5 owns the watcher name
-app = desktop.App(args.bin, tempfile.mkdtemp(prefix="pelko-kde-"), {}, "--background")
+home = tempfile.TemporaryDirectory(prefix="pelko-kde-")
+app = desktop.App(args.bin, home.name, {}, "--background")
 try:
     check("the page loaded", desktop.wait_for(lambda: app.loads >= 1, 30, 0.2))
     place = desktop.wait_for(crown, 30, 0.5)
     if check("the crown shows in Plasma's tray", place, "see %s" % os.path.join(args.shots, "kde-tray.png")):
         x, y = place
         print("       at %d,%d" % (x, y))
-        click(x, y, 1)
-        check("a left click on the crown shows the window", desktop.wait_for(app.window, 10, 0.2),
-              "Plasma called Activate; see %s" % shot("left-click"))
-        hide_window(app)
-        click(960, 500, 1)   # anything a left click opened instead closes
+        for button, name, call in ((1, "left", "Activate"), (2, "middle", "SecondaryActivate")):
+            click(x, y, button)
+            check("a %s click on the crown shows the window" % name, desktop.wait_for(app.window, 10, 0.2),
+                  "Plasma's tray calls %s; see %s" % (call, shot("%s-click" % name)))
+            hide_window(app)
+            click(960, 500, 1)   # closes whatever the click opened instead
 
-        labels = [text for _, text in bus.menu(registered_item()) if text != "---"]
+        labels = [text for _, text in bus.menu(bus.watchers_items()[0]) if text != "---"]
         before = shot("before-menu")
         click(x, y, 3)
         rows = []
@@ -88,5 +81,6 @@ finally:
     log = os.path.join(args.shots, "kde-app.log")
     with open(log, "w") as f:
         f.write("".join(app.log))
+    home.cleanup()
 print("%d of the checks failed" % len(failures) if failures else "all checks passed")
 sys.exit(1 if failures else 0)

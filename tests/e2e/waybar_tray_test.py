@@ -17,8 +17,6 @@ import subprocess
 import time
 import unittest
 
-from gi.repository import GLib
-
 import app_shell_test as shell
 import desktop_test_support as desktop
 import tray_screen
@@ -94,11 +92,9 @@ class WaybarTrayTest(SignedInAppTest):
 
     def item(self):
         """The bus name of the one item waybar's watcher holds."""
-        reply = self.bus._call(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-                               GLib.Variant("(ss)", (WATCHER, "RegisteredStatusNotifierItems")))
-        items = reply.unpack()[0]
+        items = self.bus.watchers_items()
         self.assertEqual(len(items), 1, "waybar holds %r" % (items,))
-        return items[0].split("/", 1)[0]
+        return items[0]
 
     def open_menu(self):
         """Right-clicks the crown; returns the labels of the entries waybar shows, paired with

@@ -80,6 +80,13 @@ cleanup() {
   fi
   kill "$compositor" 2>/dev/null || true
   wait "$compositor" 2>/dev/null || true
+  # sway ends its Xwayland on the way out; it is gone once its display stops answering.
+  if [ -n "${display:-}" ]; then
+    for _ in $(seq 100); do
+      xdpyinfo -display "$display" >/dev/null 2>&1 || break
+      sleep 0.05
+    done
+  fi
   rm -rf "$session"
 }
 trap cleanup EXIT
