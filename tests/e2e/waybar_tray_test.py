@@ -151,7 +151,8 @@ class WaybarTrayTest(SignedInAppTest):
         waybar = watcher_pid()
         subprocess.run(["kill", str(waybar)], check=True)
         self.assertTrue(wait_for(lambda: not desktop.session_name_owned(WATCHER), 10), "waybar did not end")
-        self.assertIsNone(crown_in_bar(self.shot("no-bar.png")))
+        # sway takes the bar off the screen a moment after waybar let go of the watcher.
+        self.assertTrue(wait_for(lambda: not crown_in_bar(self.shot("no-bar.png")), 10), "the crown stayed without waybar")
 
         subprocess.run(["swaymsg", "exec", os.environ["PELKO_WAYBAR_START"]], check=True, stdout=subprocess.DEVNULL)
         self.assertTrue(wait_for(lambda: desktop.session_name_owned(WATCHER), 20), "waybar did not come back")
