@@ -75,6 +75,11 @@ CrownIcon::CrownIcon()
             onMenuClosed();
     };
     item->onEntryChosen = [this] (int index) { entryChosen (index); };
+    item->onActivated = [this] (const juce::String& token)
+    {
+        if (onActivate)
+            onActivate (token);
+    };
 }
 
 CrownIcon::~CrownIcon()

@@ -20,6 +20,9 @@ public:
     std::function<void (juce::PopupMenu&)> buildMenu;
     std::function<void()> onMenuOpening;
     std::function<void()> onMenuClosed;
+    // The panel asked for the window (a click the host does not spend on the menu), with the
+    // activation token it handed over, or empty.
+    std::function<void (const juce::String& activationToken)> onActivate;
 
     // The values the menu shows changed: hand the panel the new menu.
     void menuContentChanged();

@@ -5,6 +5,7 @@
 #include "platform/desktop/HubLoginItem.h"
 #include "platform/HubPaths.h"
 #include "platform/desktop/InstanceLink.h"
+#include "platform/desktop/WindowActivation.h"
 #include "platform/desktop/WindowIdentity.h"
 #include "platform/desktop/XEventQueueWake.h"
 #include "platform/update/PelkoUpdater.h"
@@ -259,6 +260,7 @@ void PelkoHubApplication::createTrayIcon()
         suppressShowUntil = juce::Time::getMillisecondCounter() + afterCloseQuietMs;
     };
     trayIcon->buildMenu = [this] (juce::PopupMenu& menu) { buildTrayMenu (menu); };
+    trayIcon->onActivate = [this] (const juce::String& token) { showWindow ({}, token); };
     trayIcon->menuContentChanged();
 }
 
@@ -305,10 +307,12 @@ void PelkoHubApplication::buildTrayMenu (juce::PopupMenu& menu)
     fillTrayMenu (menu, updateCount, selfUpdateVersion, actions);
 }
 
-void PelkoHubApplication::showWindow (const juce::String& page)
+void PelkoHubApplication::showWindow (const juce::String& page, const juce::String& activationToken)
 {
     if (mainWindow == nullptr)
         return;
+
+    WindowActivation::setStartupId (mainWindow->getWindowHandle(), activationToken);
 
     if (! inDock)
         setInDock (true);

@@ -65,6 +65,7 @@ namespace
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -220,6 +221,7 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
     guint objectId = 0, ownerId = 0, watchId = 0;
     int callsInFlight = 0;
     bool nameOwned = false, watcherPresent = false, menuOpen = false;
+    std::string activationToken;   // from ProvideXdgActivationToken, for the next activation
     std::vector<MenuEntry> wantedEntries, shownEntries;
 
     std::thread thread;
@@ -502,12 +504,37 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
         loop->post ([index] (StatusNotifierItem& owner) { if (owner.onEntryChosen) owner.onEntryChosen (index); });
     }
 
-    static void methodCall (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                            GVariant*, GDBusMethodInvocation* invocation, gpointer)
+    static void methodCall (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self)
     {
-        // The item is a menu (ItemIsMenu): panels open it themselves on a click, so the
-        // activation requests have nothing left to do.
-        g_dbus_method_invocation_return_value (invocation, nullptr);
+        auto* loop = static_cast<Loop*> (self);
+
+        // Plasma hands over a token for the window it is about to let us raise, just before
+        // Activate; it stays valid only for that activation.
+        if (g_strcmp0 (method, "ProvideXdgActivationToken") == 0)
+        {
+            const gchar* token = nullptr;
+            g_variant_get (parameters, "(&s)", &token);
+            loop->activationToken = token != nullptr ? token : "";
+            g_dbus_method_invocation_return_value (invocation, nullptr);
+            return;
+        }
+
+        // A left click on Plasma, MATE and Cinnamon, a double click on GNOME, a middle click on
+        // waybar: all open the window.
+        if (g_strcmp0 (method, "Activate") == 0 || g_strcmp0 (method, "SecondaryActivate") == 0)
+        {
+            const auto token = juce::String::fromUTF8 (loop->activationToken.c_str());
+            loop->activationToken.clear();
+            loop->post ([token] (StatusNotifierItem& item) { if (item.onActivated) item.onActivated (token); });
+            g_dbus_method_invocation_return_value (invocation, nullptr);
+            return;
+        }
+
+        // ContextMenu and Scroll: a host that gets an error shows the dbusmenu itself; a
+        // success would tell it the item had done something.
+        g_dbus_method_invocation_return_dbus_error (invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                                    "The item shows its menu through com.canonical.dbusmenu");
     }
 
     GVariant* iconPixmap() const
@@ -536,6 +563,12 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
         if (name == "IconPixmap")   return loop->iconPixmap();
         if (name == "IconName")     return g_variant_new_string (loop->iconName.c_str());
         if (name == "IconThemePath") return g_variant_new_string (loop->iconThemePath.c_str());
+        // A menu first: hosts that honour this (waybar, Xfce, the AppIndicator-minded ones) open
+        // the menu on a left click, which is what the item is for, and Open is its first line.
+        // Hosts that do not (Plasma 5.27 calls Activate on a left click whatever it says) get a
+        // working Activate. GNOME's AppIndicator extension delays a single click's menu by the
+        // double-click time whenever Activate succeeds, whatever this says: turning it off
+        // would not spare GNOME the delay but would cost waybar its left-click menu.
         if (name == "ItemIsMenu")   return g_variant_new_boolean (TRUE);
         if (name == "Menu")         return g_variant_new_object_path (menuPath);
         if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")

@@ -45,6 +45,9 @@ public:
     std::function<void()> onMenuOpened, onMenuClosed;
     // An entry was chosen, by its index in the last setMenu list.
     std::function<void (int)> onEntryChosen;
+    // The panel asked for the app's window (Activate, SecondaryActivate), with the XDG
+    // activation token it handed over just before (ProvideXdgActivationToken), or empty.
+    std::function<void (const juce::String& activationToken)> onActivated;
 
     // The bus name the item is exported under.
     juce::String getServiceName() const;

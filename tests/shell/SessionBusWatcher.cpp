@@ -144,6 +144,24 @@ GVariant* SessionBusWatcher::property (const std::string& service, const char* n
     return value;
 }
 
+std::string SessionBusWatcher::callItem (const std::string& service, const char* method, GVariant* arguments)
+{
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync (bus, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                                   method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply != nullptr)
+    {
+        g_variant_unref (reply);
+        return {};
+    }
+
+    gchar* remote = g_dbus_error_get_remote_error (error);
+    std::string name = remote != nullptr ? remote : (error != nullptr ? error->message : "?");
+    g_free (remote);
+    g_clear_error (&error);
+    return name;
+}
+
 GVariant* SessionBusWatcher::callMenu (const std::string& service, const char* method, GVariant* arguments)
 {
     g_variant_ref_sink (arguments);

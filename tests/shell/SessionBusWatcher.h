@@ -28,6 +28,9 @@ public:
     // Sends a dbusmenu event ("clicked", "opened", "closed") to an entry (0: the menu itself).
     bool sendEvent (const std::string& service, int id, const char* event);
     GVariant* property (const std::string& service, const char* name);   // caller unrefs
+    // Calls a method of the item itself (Activate, Scroll …), as a panel does on a click; gives
+    // the D-Bus error's name, or "" when the call succeeded. Takes the arguments, floating or not.
+    std::string callItem (const std::string& service, const char* method, GVariant* arguments);
 
 private:
     // Calls a dbusmenu method on the item's menu (its Menu property); the reply, or nullptr.

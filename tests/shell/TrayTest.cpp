@@ -4,6 +4,7 @@
 #include "app/CrownIcon.h"
 #include "app/TrayMenu.h"
 #include "platform/desktop/StatusNotifierItem.h"
+#include "platform/desktop/WindowActivation.h"
 #include "SessionBusWatcher.h"
 
 #include <gtest/gtest.h>
@@ -339,6 +340,66 @@ TEST_F (TrayOnTheBus, APanelSeesTheItemItsMenuAndItsClicks)
     ASSERT_TRUE (pumpUntil ([&] { return registrations.size() >= 3; }));
     EXPECT_TRUE (registrations[2]);
     EXPECT_EQ (watcher.registrations(), std::vector<std::string> { service });
+}
+
+// The clicks a panel does not spend on the menu: Activate (Plasma's and MATE's left click, GNOME's
+// double click) and SecondaryActivate (waybar's middle click) ask for the window, with the token
+// Plasma hands over just before; ContextMenu and Scroll fail, so hosts show the dbusmenu
+// themselves instead of taking a success that did nothing.
+TEST_F (TrayOnTheBus, ActivationAsksForTheWindowAndTheRestFails)
+{
+    watcher.start();
+    StatusNotifierItem item ("pelko-hub", "Pelko Hub", CrownIcon::drawCrown());
+    std::vector<bool> registrations;
+    juce::StringArray activations;
+    item.onRegistrationChanged = [&] (bool on) { registrations.push_back (on); };
+    item.onActivated = [&] (const juce::String& token)
+    {
+        // Delivered on the message thread, where the window may be shown.
+        EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        activations.add ("[" + token + "]");
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return ! registrations.empty(); }));
+    const std::string service = item.getServiceName().toStdString();
+
+    struct Call { const char* method; GVariant* (*arguments)(); const char* error; };
+    const Call calls[] = {
+        { "Activate",                  [] { return g_variant_new ("(ii)", 0, 0); },            "" },
+        { "ProvideXdgActivationToken", [] { return g_variant_new ("(s)", "kde-token-1"); },   "" },
+        { "Activate",                  [] { return g_variant_new ("(ii)", 640, 12); },         "" },
+        // The token was for one activation only.
+        { "SecondaryActivate",         [] { return g_variant_new ("(ii)", 640, 12); },         "" },
+        { "ProvideXdgActivationToken", [] { return g_variant_new ("(s)", "kde-token-2"); },   "" },
+        { "SecondaryActivate",         [] { return g_variant_new ("(ii)", 0, 0); },            "" },
+        { "ContextMenu",               [] { return g_variant_new ("(ii)", 640, 12); },         "org.freedesktop.DBus.Error.NotSupported" },
+        { "Scroll",                    [] { return g_variant_new ("(is)", 120, "vertical"); }, "org.freedesktop.DBus.Error.NotSupported" },
+    };
+
+    for (const auto& c : calls)
+        EXPECT_EQ (watcher.callItem (service, c.method, c.arguments()), c.error) << c.method;
+
+    ASSERT_TRUE (pumpUntil ([&] { return activations.size() >= 4; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (activations.joinIntoString (","), "[],[kde-token-1],[],[kde-token-2]");
+}
+
+// The token reaches the window as X11's _NET_STARTUP_ID, which window managers read when it is
+// mapped or raised; no token leaves the window's own as it was.
+TEST (WindowActivation, TheTokenIsTheWindowsStartupId)
+{
+    juce::Component window;
+    window.setBounds (0, 0, 200, 100);
+    window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    auto* handle = window.getWindowHandle();
+    ASSERT_NE (handle, nullptr);
+
+    EXPECT_EQ (WindowActivation::startupIdOf (handle), "");
+    WindowActivation::setStartupId (handle, juce::String::fromUTF8 ("kde-token_TIME12345 \xc3\xa9"));
+    EXPECT_EQ (WindowActivation::startupIdOf (handle), juce::String::fromUTF8 ("kde-token_TIME12345 \xc3\xa9"));
+    WindowActivation::setStartupId (handle, {});
+    EXPECT_EQ (WindowActivation::startupIdOf (handle), juce::String::fromUTF8 ("kde-token_TIME12345 \xc3\xa9"));
+    WindowActivation::setStartupId (handle, "next");
+    EXPECT_EQ (WindowActivation::startupIdOf (handle), "next");
 }
 
 // The crown names its themed icon, and the folder where a build that is not installed keeps it.
