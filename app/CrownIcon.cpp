@@ -16,6 +16,20 @@ namespace
         { 225.0f / 7.0f,  413.0f / 30.0f,  1751.0f / 105.0f },
     };
 
+    constexpr float barRadius = 17.0f / 7.0f;
+
+    // The crown is drawn at this share of its size, centred on the tile, inside its edge.
+    constexpr float crownScale = 0.8f;
+    constexpr float tileCorner = 6.0f;
+    constexpr float badgeX = 32.0f, badgeY = 8.0f, badgeRadius = 6.0f;
+    const juce::Colour gold (0xffe9b45f), tile (0xff1a1612), badgeRed (0xffe5372c);
+
+    juce::Rectangle<float> crownRect (float x, float y, float w, float h)
+    {
+        const auto at = [] (float v) { return 20.0f + (v - 20.0f) * crownScale; };
+        return { at (x), at (y), w * crownScale, h * crownScale };
+    }
+
     // While the icon is nowhere, an XEmbed tray started after the app is looked for this often.
     constexpr int trayLookMs = 3000;
 
@@ -30,22 +44,37 @@ namespace
     }
 }
 
-juce::Image CrownIcon::drawCrown (int size)
+juce::Image CrownIcon::drawCrown (int size, bool withBadge)
 {
-    // The app's gold in a thin dark outline that straddles each bar's edge: the gold stands out
-    // on a dark panel, the outline on a light one.
-    constexpr float rim = 0.6f, radius = 17.0f / 7.0f;
+    // Panels come in every colour (black, white, grey, waybar's blue), and no one colour stands
+    // out on all of them: the gold crown sits on a dark tile edged in gold. On a light or
+    // coloured bar the tile's dark shows the shape, on a dark one its gold edge and the crown.
+    // The edge stays a whole pixel wide at tray sizes, where a thinner one blends into the bar.
+    const float unit = (float) size / 40.0f;
+    const float edge = std::max (1.0f, (float) size / 24.0f) / unit;
     juce::Image image (juce::Image::ARGB, size, size, true);
     juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale ((float) size / 40.0f));
+    g.addTransform (juce::AffineTransform::scale (unit));
 
-    g.setColour (juce::Colour (0xff0b0b0e));
-    for (const auto& bar : bars)
-        g.fillRoundedRectangle (bar[0] - rim, bar[1] - rim, barWidth + 2 * rim, bar[2] + 2 * rim, radius + rim);
+    g.setColour (gold);
+    g.fillRoundedRectangle (0.0f, 0.0f, 40.0f, 40.0f, tileCorner);
+    g.setColour (tile);
+    g.fillRoundedRectangle (edge, edge, 40.0f - 2 * edge, 40.0f - 2 * edge, std::max (0.0f, tileCorner - edge));
 
-    g.setColour (juce::Colour (0xffe9b45f));
+    g.setColour (gold);
     for (const auto& bar : bars)
-        g.fillRoundedRectangle (bar[0] + rim, bar[1] + rim, barWidth - 2 * rim, bar[2] - 2 * rim, radius - rim);
+        g.fillRoundedRectangle (crownRect (bar[0], bar[1], barWidth, bar[2]), crownScale * barRadius);
+
+    if (withBadge)
+    {
+        // A red dot in the top right corner, ringed in the tile's dark so it stays apart from
+        // the gold edge.
+        g.setColour (tile);
+        g.fillEllipse (badgeX - badgeRadius - edge, badgeY - badgeRadius - edge,
+                       2 * (badgeRadius + edge), 2 * (badgeRadius + edge));
+        g.setColour (badgeRed);
+        g.fillEllipse (badgeX - badgeRadius, badgeY - badgeRadius, 2 * badgeRadius, 2 * badgeRadius);
+    }
 
     return image;
 }

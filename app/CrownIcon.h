@@ -30,9 +30,9 @@ public:
     enum class Place { nowhere, statusNotifier, xembed };
     Place getPlace() const noexcept  { return place; }
 
-    // The crown: five rounded bars in gold with a thin dark outline, on transparent; 40×40 is
-    // the tray's size, other sizes are the window's icons.
-    static juce::Image drawCrown (int size = 40);
+    // The crown: five rounded bars in gold on a dark tile edged in gold, size × size pixels.
+    // withBadge adds a red dot in a corner: something waits for the user (updates).
+    static juce::Image drawCrown (int size = 40, bool withBadge = false);
 
 private:
     void timerCallback() override;

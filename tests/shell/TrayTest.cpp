@@ -3,11 +3,13 @@
 // Where neither a watcher nor an XEmbed tray runs, no icon and no window; with trayer, it docks.
 #include "app/CrownIcon.h"
 #include "app/TrayMenu.h"
+#include "platform/desktop/HubDesktop.h"
 #include "platform/desktop/StatusNotifierItem.h"
 #include "platform/desktop/WindowActivation.h"
 #include "SessionBusWatcher.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -166,54 +168,89 @@ TEST (Crown, PixelsAtTheBarEdges)
     ASSERT_EQ (image.getHeight(), 40);
     EXPECT_TRUE (image.hasAlphaChannel());
 
-    struct Probe { int x, y; bool inked; const char* where; };
+    // The crown's bars in gold on a dark tile with a gold edge, at 40 × 40: the bars' middles
+    // stand at x = 8, 14, 20, 25 and 31, their bottoms end at y = 28.
+    constexpr juce::uint32 gold = 0xffe9b45f, tile = 0xff1a1612;
+    struct Probe { int x, y; juce::uint32 colour; const char* where; };
     const Probe probes[] = {
-        { 5, 22, true,  "bar 1 middle" },         { 1, 22, false, "left of bar 1" },
-        { 5, 12, false, "above bar 1" },          { 5, 15, true,  "bar 1 below its top" },
-        { 8, 22, false, "gap after bar 1" },      { 9, 22, false, "gap before bar 2" },
-        { 12, 18, false, "above bar 2" },         { 12, 21, true, "bar 2 below its top" },
-        { 20, 8,  false, "above bar 3" },         { 20, 11, true, "bar 3 below its top" },
-        { 20, 29, true,  "bar 3 above the base" },{ 20, 31, false, "below bar 3" },
-        { 16, 22, false, "gap before bar 3" },    { 23, 22, false, "gap after bar 3" },
-        { 34, 22, true,  "bar 5 middle" },        { 38, 22, false, "right of bar 5" },
-        { 2, 13,  false, "outside bar 1's rounded top-left corner" },
-        { 0, 0,   false, "top-left of the square" }, { 39, 39, false, "bottom-right of the square" },
+        { 8, 21, gold, "bar 1" },               { 14, 21, gold, "bar 2" },      { 20, 21, gold, "bar 3" },
+        { 25, 21, gold, "bar 4" },              { 31, 21, gold, "bar 5" },
+        { 11, 21, tile, "gap after bar 1" },    { 17, 21, tile, "gap before bar 3" },
+        { 22, 21, tile, "gap after bar 3" },    { 28, 21, tile, "gap before bar 5" },
+        { 20, 10, tile, "above bar 3" },        { 20, 13, gold, "bar 3 below its top" },
+        { 14, 17, tile, "above bar 2" },        { 14, 20, gold, "bar 2 below its top" },
+        { 20, 29, tile, "below the crown" },    { 4, 21, tile, "left of the crown" },
+        { 20, 0, gold, "the edge at the top" }, { 0, 20, gold, "the edge on the left" },
+        { 39, 20, gold, "the edge on the right" }, { 20, 39, gold, "the edge at the bottom" },
+    };
+
+    // Within a step of the colour: the tile's edges fall on the pixel grid only nearly.
+    const auto near = [] (juce::Colour c, juce::uint32 argb)
+    {
+        const juce::Colour want (argb);
+        return std::abs (c.getAlpha() - want.getAlpha()) <= 3 && std::abs (c.getRed() - want.getRed()) <= 3
+            && std::abs (c.getGreen() - want.getGreen()) <= 3 && std::abs (c.getBlue() - want.getBlue()) <= 3;
     };
 
     for (const auto& p : probes)
-    {
-        SCOPED_TRACE (p.where);
-        const auto c = image.getPixelAt (p.x, p.y);
-        if (p.inked)
-        {
-            EXPECT_EQ (c.getAlpha(), 255);
-        }
-        else
-        {
-            EXPECT_LT (c.getAlpha(), 128);   // a square corner would be all ink here
-        }
-    }
+        EXPECT_TRUE (near (image.getPixelAt (p.x, p.y), p.colour))
+            << p.where << " at " << p.x << "," << p.y << ": " << image.getPixelAt (p.x, p.y).toDisplayString (true);
 
-    // Inside, the bars are the app's gold (their outline is measured on panels below).
-    for (const auto& [x, y] : { std::pair { 5, 22 }, { 20, 20 }, { 34, 22 } })
-        EXPECT_EQ (image.getPixelAt (x, y).getARGB(), 0xffe9b45fu) << x << "," << y;
+    // The tile's corners are rounded.
+    for (const auto& [x, y] : { std::pair { 0, 0 }, { 39, 0 }, { 0, 39 }, { 39, 39 } })
+        EXPECT_LT (image.getPixelAt (x, y).getAlpha(), 128) << x << "," << y;
+
+    // The badge: a red dot in the top right corner, the crown as it was.
+    const auto badged = CrownIcon::drawCrown (40, true);
+    EXPECT_EQ (badged.getPixelAt (32, 8).getARGB(), 0xffe5372cu);
+    EXPECT_EQ (image.getPixelAt (32, 8).getARGB(), tile);
+    for (const auto& p : probes)
+        if (p.x < 24 || p.y > 16)
+            EXPECT_TRUE (near (badged.getPixelAt (p.x, p.y), p.colour)) << p.where;
 }
 
-// The pixmap a panel draws when it cannot find the themed icon, and the XEmbed icon, are this
-// image: its crown must stand out on dark panels (most desktops' default) and on light ones.
+// The pixmap a panel draws when it shows the colour icon as it is, the XEmbed icon and the
+// installed icons: the crown's shape stands out at 3:1 or more on a bar of any colour, at the
+// sizes trays draw it. The measures are printed as a table.
 TEST (Crown, StandsOutOnDarkAndLightPanels)
 {
     struct Panel { const char* name; juce::uint32 colour; };
     const Panel panels[] = {
-        { "Xfce's dark panel", 0xff343434 }, { "a black top bar", 0xff000000 }, { "Breeze Dark", 0xff31363b },
-        { "a light panel", 0xffededed },     { "a white panel", 0xffffffff },
+        { "black", 0xff000000 },         { "white", 0xffffffff },          { "mid grey #808080", 0xff808080 },
+        { "waybar's blue #2980b9", 0xff2980b9 }, { "Xfce's dark #343434", 0xff343434 }, { "Breeze Dark #31363b", 0xff31363b },
+        { "MATE's light #f6f5f4", 0xfff6f5f4 },
     };
-    const auto crown = CrownIcon::drawCrown();
 
-    for (const auto& p : panels)
+    const auto theme = HubDesktop::iconThemeFolder();
+    ASSERT_TRUE (theme.isDirectory()) << "no icon theme beside the build";
+
+    struct Icon { juce::String what; juce::Image image; };
+    std::vector<Icon> icons;
+    for (int size : { 16, 22, 24, 40 })
+        icons.push_back ({ "drawn " + juce::String (size), CrownIcon::drawCrown (size) });
+    for (int size : { 16, 22, 24 })
     {
-        SCOPED_TRACE (p.name);
-        EXPECT_GE (shapeContrast (crown, juce::Colour (p.colour)), 3.0);
+        const auto file = theme.getChildFile ("hicolor/" + juce::String (size) + "x" + juce::String (size) + "/apps/com.pelkoaudio.hub.png");
+        icons.push_back ({ "installed " + juce::String (size), juce::ImageFileFormat::loadFrom (file) });
+        ASSERT_TRUE (icons.back().image.isValid()) << file.getFullPathName();
+        ASSERT_EQ (icons.back().image.getWidth(), size);
+    }
+
+    std::cout << "crown contrast" << std::string (14, ' ');
+    for (const auto& p : panels)
+        std::cout << " | " << p.name;
+    std::cout << std::endl;
+
+    for (const auto& icon : icons)
+    {
+        std::cout << (icon.what + "                    ").substring (0, 28);
+        for (const auto& p : panels)
+        {
+            const auto ratio = shapeContrast (icon.image, juce::Colour (p.colour));
+            std::cout << " | " << juce::String (ratio, 2) << ":1";
+            EXPECT_GE (ratio, 3.0) << icon.what << " on " << p.name;
+        }
+        std::cout << std::endl;
     }
 }
 
@@ -305,9 +342,10 @@ TEST_F (TrayOnTheBus, APanelSeesTheItemItsMenuAndItsClicks)
     gsize size = 0;
     const auto* argb = static_cast<const guint8*> (g_variant_get_fixed_array (bytes, &size, 1));
     ASSERT_EQ (size, 40u * 40u * 4u);
-    const auto* bar = argb + (22 * 40 + 5) * 4;   // alpha first, then red, green, blue: the gold
+    const auto* bar = argb + (21 * 40 + 8) * 4;   // alpha first, then red, green, blue: the gold
     EXPECT_EQ (std::vector<int> (bar, bar + 4), (std::vector<int> { 255, 0xe9, 0xb4, 0x5f }));
-    EXPECT_LT (argb[(22 * 40 + 8) * 4], 128);     // a gap
+    const auto* gap = argb + (21 * 40 + 11) * 4;  // the tile
+    EXPECT_EQ (std::vector<int> (gap, gap + 4), (std::vector<int> { 255, 0x1a, 0x16, 0x12 }));
     g_variant_unref (bytes);
     g_variant_unref (pixmaps);
 
