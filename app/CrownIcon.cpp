@@ -1,6 +1,6 @@
 #include "app/CrownIcon.h"
-#include "platform/desktop/HubDesktop.h"
 #include "platform/desktop/StatusNotifierItem.h"
+#include "platform/desktop/TrayIconTheme.h"
 #include "platform/desktop/XEmbedTray.h"
 
 namespace
@@ -32,6 +32,9 @@ namespace
 
     // While the icon is nowhere, an XEmbed tray started after the app is looked for this often.
     constexpr int trayLookMs = 3000;
+
+    // The sizes trays draw at, and twice 16 and 24 for a scale of 2.
+    constexpr int pixmapSizes[] = { 16, 22, 24, 32, 48 };
 
     std::vector<StatusNotifierItem::MenuEntry> entriesOf (const juce::PopupMenu& menu)
     {
@@ -80,15 +83,22 @@ juce::Image CrownIcon::drawCrown (int size, bool withBadge)
 }
 
 CrownIcon::CrownIcon()
-    : crown (drawCrown())
+    : crown (drawCrown()), badgedCrown (drawCrown (40, true))
 {
     setIconTooltip ("Pelko Hub");
 
     // JUCE puts the component on the desktop at once; it gets a window only to dock in a tray.
     removeFromDesktop();
 
-    item = std::make_unique<StatusNotifierItem> ("pelko-hub", "Pelko Hub", crown, HubDesktop::iconName,
-                                                 HubDesktop::iconThemeFolder().getFullPathName());
+    StatusNotifierItem::Icons icons;
+    for (int size : pixmapSizes)
+    {
+        icons.pixmaps.push_back (drawCrown (size));
+        icons.attentionPixmaps.push_back (drawCrown (size, true));
+    }
+    icons.name = TrayIconTheme::forThisSession();
+
+    item = std::make_unique<StatusNotifierItem> ("pelko-hub", "Pelko Hub", std::move (icons));
     item->onRegistrationChanged = [this] (bool registered) { placeIcon (registered); };
     item->onMenuOpened = [this]
     {
@@ -114,6 +124,20 @@ CrownIcon::CrownIcon()
 CrownIcon::~CrownIcon()
 {
     item = nullptr;   // its thread ends before the component goes
+}
+
+void CrownIcon::setUpdateCount (int count)
+{
+    const bool badged = count > 0;
+
+    if (badged == showsBadge)
+        return;
+
+    showsBadge = badged;
+    item->setNeedsAttention (badged);
+
+    if (place == Place::xembed)
+        setIconImage (showsBadge ? badgedCrown : crown, showsBadge ? badgedCrown : crown);
 }
 
 void CrownIcon::menuContentChanged()
@@ -183,7 +207,7 @@ void CrownIcon::dockInXEmbedTray (bool shouldDock)
 
     if (shouldDock)
     {
-        setIconImage (crown, crown);
+        setIconImage (showsBadge ? badgedCrown : crown, showsBadge ? badgedCrown : crown);
         return;
     }
 

@@ -27,6 +27,10 @@ public:
     // The values the menu shows changed: hand the panel the new menu.
     void menuContentChanged();
 
+    // With updates waiting the crown wears a badge (the item's NeedsAttention status with its
+    // attention icon; the XEmbed icon's image); without, it is plain again.
+    void setUpdateCount (int count);
+
     enum class Place { nowhere, statusNotifier, xembed };
     Place getPlace() const noexcept  { return place; }
 
@@ -41,7 +45,8 @@ private:
     void exportMenu();
     void entryChosen (int index);
 
-    juce::Image crown;
+    juce::Image crown, badgedCrown;
+    bool showsBadge = false;
     std::unique_ptr<StatusNotifierItem> item;
     juce::PopupMenu exportedMenu;
     bool watcherHasItem = false;

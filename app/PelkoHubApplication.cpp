@@ -183,7 +183,10 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
         {
             updateCount = count;
             if (trayIcon != nullptr)
+            {
+                trayIcon->setUpdateCount (count);
                 trayIcon->menuContentChanged();
+            }
         };
 
     PelkoUpdater::start ([this] (std::string text)

@@ -58,6 +58,10 @@ class TrayTest(SignedInAppTest):
         self.assertTrue(wait_for(lambda: [t for _, t in self.watcher.menu(item)] == counted, timeout=30),
                         "menu: %r" % (self.watcher.menu(item),))
         self.assertIsNone(app.window(), "a background start showed the window")
+        # The count shows on the item too: it needs attention, with the badged crown.
+        self.assertTrue(wait_for(lambda: self.watcher.item_property(item, "Status") == "NeedsAttention"),
+                        "the item's status stayed %s" % self.watcher.item_property(item, "Status"))
+        self.assertEqual(len(self.watcher.item_property(item, "AttentionIconPixmap")), 5)
 
         self.watcher.click(item, "1 update available")
         self.assertTrue(wait_for(app.window), "the count line did not open the window")

@@ -21,6 +21,10 @@ public:
 
     std::vector<std::string> registrations() const;
 
+    // The org.kde.StatusNotifierItem signals heard since the start, as "NewStatus NeedsAttention"
+    // (the name, then a string argument if any).
+    std::vector<std::string> itemSignals() const;
+
     struct Entry { int id; std::string label; bool separator; };
 
     // The menu of the item registered as service, read with GetLayout; empty when unreadable.
@@ -48,5 +52,6 @@ private:
     guint objectId = 0, ownerId = 0;
     std::thread thread;
     mutable std::mutex lock;
-    std::vector<std::string> registered;
+    std::vector<std::string> registered, heard;
+    guint signalId = 0;
 };

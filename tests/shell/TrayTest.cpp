@@ -5,11 +5,13 @@
 #include "app/TrayMenu.h"
 #include "platform/desktop/HubDesktop.h"
 #include "platform/desktop/StatusNotifierItem.h"
+#include "platform/desktop/TrayIconTheme.h"
 #include "platform/desktop/WindowActivation.h"
 #include "SessionBusWatcher.h"
 
 #include <gtest/gtest.h>
 #include <iostream>
+#include <optional>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -440,27 +442,172 @@ TEST (WindowActivation, TheTokenIsTheWindowsStartupId)
     EXPECT_EQ (WindowActivation::startupIdOf (handle), "next");
 }
 
-// The crown names its themed icon, and the folder where a build that is not installed keeps it.
-TEST_F (TrayOnTheBus, TheCrownNamesItsThemedIcon)
+namespace
+{
+    // Sets environment variables for a scope, and puts them back.
+    struct ScopedEnvironment
+    {
+        explicit ScopedEnvironment (std::vector<std::pair<std::string, std::string>> vars)
+        {
+            for (auto& [name, value] : vars)
+            {
+                const char* old = std::getenv (name.c_str());
+                saved.push_back ({ name, old != nullptr ? std::optional<std::string> (old) : std::nullopt });
+                setenv (name.c_str(), value.c_str(), 1);
+            }
+        }
+
+        ~ScopedEnvironment()
+        {
+            for (const auto& [name, value] : saved)
+                if (value.has_value())
+                    setenv (name.c_str(), value->c_str(), 1);
+                else
+                    unsetenv (name.c_str());
+        }
+
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    };
+
+    std::string stringProperty (SessionBusWatcher& watcher, const std::string& service, const char* name)
+    {
+        GVariant* value = watcher.property (service, name);
+        if (value == nullptr)
+            return "(unreadable)";
+        std::string text = g_variant_get_string (value, nullptr);
+        g_variant_unref (value);
+        return text;
+    }
+
+    // The (width, height) of each pixmap of a property, and the ARGB of one pixel of the 24 px one.
+    std::vector<std::pair<int, int>> pixmapSizes (SessionBusWatcher& watcher, const std::string& service, const char* name,
+                                                  int x = -1, int y = -1, juce::uint32* pixelOf24 = nullptr)
+    {
+        std::vector<std::pair<int, int>> sizes;
+        GVariant* pixmaps = watcher.property (service, name);
+        if (pixmaps == nullptr)
+            return sizes;
+        for (gsize i = 0; i < g_variant_n_children (pixmaps); ++i)
+        {
+            gint32 w = 0, h = 0;
+            GVariant* bytes = nullptr;
+            g_variant_get_child (pixmaps, i, "(ii@ay)", &w, &h, &bytes);
+            sizes.push_back ({ w, h });
+            gsize size = 0;
+            const auto* argb = static_cast<const guint8*> (g_variant_get_fixed_array (bytes, &size, 1));
+            if (w == 24 && pixelOf24 != nullptr && size == 24u * 24u * 4u)
+            {
+                const auto* p = argb + (y * 24 + x) * 4;
+                *pixelOf24 = (juce::uint32 (p[0]) << 24) | (juce::uint32 (p[1]) << 16) | (juce::uint32 (p[2]) << 8) | p[3];
+            }
+            g_variant_unref (bytes);
+        }
+        g_variant_unref (pixmaps);
+        return sizes;
+    }
+}
+
+// The themed icon the item names: the symbolic one where the panel recolours it, the colour one
+// where it draws icons as they are, and none where the session's themes do not hold the icons
+// (a build run from its folder), so hosts draw the pixmaps: Cinnamon's bridge would otherwise
+// look the name up in our own folder, find the -symbolic file and draw nothing.
+TEST (TrayIconTheme, TheNameFitsTheHostAndTheTheme)
+{
+    struct Case { const char* desktop; bool inTheme; const char* name; };
+    const Case cases[] = {
+        { "GNOME", true, "com.pelkoaudio.hub-symbolic" },      { "ubuntu:GNOME", true, "com.pelkoaudio.hub-symbolic" },
+        { "KDE", true, "com.pelkoaudio.hub-symbolic" },        { "XFCE", true, "com.pelkoaudio.hub" },
+        { "X-Cinnamon", true, "com.pelkoaudio.hub" },          { "MATE", true, "com.pelkoaudio.hub" },
+        { "sway", true, "com.pelkoaudio.hub" },                { "", true, "com.pelkoaudio.hub" },
+        { "GNOME", false, "" },  { "KDE", false, "" },  { "X-Cinnamon", false, "" },  { "", false, "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (TrayIconTheme::choose (c.desktop, c.inTheme).toStdString(), std::string (c.name)) << c.desktop << (c.inTheme ? " in the theme" : "");
+
+    // The session's themes: the data folders of XDG_DATA_HOME and XDG_DATA_DIRS, as desktops read them.
+    const juce::TemporaryFile home, system;
+    const auto apps = system.getFile().getChildFile ("icons/hicolor/scalable/apps");
+    ASSERT_TRUE (apps.createDirectory());
+    ASSERT_TRUE (home.getFile().createDirectory());
+    const ScopedEnvironment env ({ { "XDG_DATA_HOME", home.getFile().getFullPathName().toStdString() },
+                                   { "XDG_DATA_DIRS", "/nonexistent:" + system.getFile().getFullPathName().toStdString() } });
+    EXPECT_FALSE (TrayIconTheme::sessionThemeHolds ("com.pelkoaudio.hub"));
+    ASSERT_TRUE (apps.getChildFile ("com.pelkoaudio.hub.svg").replaceWithText ("<svg/>"));
+    EXPECT_FALSE (TrayIconTheme::sessionThemeHolds ("com.pelkoaudio.hub")) << "no symbolic variant yet";
+    ASSERT_TRUE (apps.getChildFile ("com.pelkoaudio.hub-symbolic.svg").replaceWithText ("<svg/>"));
+    EXPECT_TRUE (TrayIconTheme::sessionThemeHolds ("com.pelkoaudio.hub"));
+}
+
+// The item as hosts read it: a build run from its folder names no icon and no theme path, and
+// hands over the crown at each tray size; installed where the session looks, on GNOME, it names
+// the symbolic icon.
+TEST_F (TrayOnTheBus, TheCrownNamesItsThemedIconOnlyWhereTheSessionHasIt)
+{
+    watcher.start();
+    const auto built = HubDesktop::iconThemeFolder().getParentDirectory();   // <build>/share
+    ASSERT_TRUE (built.isDirectory());
+
+    struct Case { const char* what; std::string dataDirs; const char* name; };
+    const Case cases[] = {
+        { "run from its build folder", "/usr/local/share:/usr/share", "" },
+        { "installed in the session's data folders", "/usr/share:" + built.getFullPathName().toStdString(), "com.pelkoaudio.hub-symbolic" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const ScopedEnvironment env ({ { "XDG_DATA_DIRS", c.dataDirs }, { "XDG_CURRENT_DESKTOP", "GNOME" } });
+        CrownIcon icon;
+        ASSERT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::statusNotifier; }));
+        ASSERT_FALSE (watcher.registrations().empty());
+        const auto service = watcher.registrations().back();
+
+        EXPECT_EQ (stringProperty (watcher, service, "IconName"), c.name);
+        EXPECT_EQ (stringProperty (watcher, service, "IconThemePath"), "");
+        EXPECT_EQ (pixmapSizes (watcher, service, "IconPixmap"),
+                   (std::vector<std::pair<int, int>> { { 16, 16 }, { 22, 22 }, { 24, 24 }, { 32, 32 }, { 48, 48 } }));
+    }
+}
+
+// Updates waiting: the item needs attention and shows the crown with a badge; none, it is Active
+// again. Hosts hear of each change.
+TEST_F (TrayOnTheBus, UpdatesWaitingBadgeTheCrown)
 {
     watcher.start();
     CrownIcon icon;
     ASSERT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::statusNotifier; }));
-    ASSERT_EQ (watcher.registrations().size(), 1u);
-    const auto service = watcher.registrations().front();
+    const auto service = watcher.registrations().back();
 
-    GVariant* iconName = watcher.property (service, "IconName");
-    ASSERT_NE (iconName, nullptr);
-    EXPECT_STREQ (g_variant_get_string (iconName, nullptr), "com.pelkoaudio.hub");
-    g_variant_unref (iconName);
-    GVariant* themePath = watcher.property (service, "IconThemePath");
-    ASSERT_NE (themePath, nullptr);
-    const juce::File theme (juce::String::fromUTF8 (g_variant_get_string (themePath, nullptr)));
-    g_variant_unref (themePath);
-    EXPECT_TRUE (theme.isDirectory()) << theme.getFullPathName();
-    for (const char* file : { "hicolor/scalable/apps/com.pelkoaudio.hub.svg", "hicolor/scalable/apps/com.pelkoaudio.hub-symbolic.svg",
-                              "hicolor/22x22/apps/com.pelkoaudio.hub.png", "hicolor/48x48/apps/com.pelkoaudio.hub.png" })
-        EXPECT_TRUE (theme.getChildFile (file).existsAsFile()) << theme.getFullPathName() << " has no " << file;
+    EXPECT_EQ (stringProperty (watcher, service, "Status"), "Active");
+    juce::uint32 badge = 0;
+    // The badge's red, at the 24 px pixmap's top right.
+    EXPECT_EQ (pixmapSizes (watcher, service, "AttentionIconPixmap", 19, 4, &badge).size(), 5u);
+    EXPECT_EQ (badge, 0xffe5372cu);
+    juce::uint32 plain = 0;
+    pixmapSizes (watcher, service, "IconPixmap", 19, 4, &plain);
+    EXPECT_NE (plain, 0xffe5372cu);
+
+    const auto statusChanges = [&]
+    {
+        std::vector<std::string> changes;
+        for (const auto& s : watcher.itemSignals())
+            if (s.rfind ("NewStatus", 0) == 0 || s == "NewAttentionIcon")
+                changes.push_back (s);
+        return changes;
+    };
+
+    icon.setUpdateCount (3);
+    icon.setUpdateCount (2);   // still waiting: nothing new to tell
+    ASSERT_TRUE (pumpUntil ([&] { return stringProperty (watcher, service, "Status") == "NeedsAttention"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return statusChanges().size() >= 2; }));
+
+    icon.setUpdateCount (0);
+    ASSERT_TRUE (pumpUntil ([&] { return stringProperty (watcher, service, "Status") == "Active"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return statusChanges().size() >= 4; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (statusChanges(), (std::vector<std::string> { "NewAttentionIcon", "NewStatus NeedsAttention",
+                                                            "NewAttentionIcon", "NewStatus Active" }));
 }
 
 // The app hands over its menu at once, while the item is still connecting.
