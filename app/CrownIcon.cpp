@@ -30,8 +30,9 @@ namespace
         return { at (x), at (y), w * crownScale, h * crownScale };
     }
 
-    // While the icon is nowhere, an XEmbed tray started after the app is looked for this often.
-    constexpr int trayLookMs = 3000;
+    // Without a StatusNotifierWatcher, the XEmbed tray's owner is looked at this often: a tray
+    // started after the app, gone or replaced by a restarted panel.
+    constexpr int trayLookMs = 1000;
 
     // The sizes trays draw at, and twice 16 and 24 for a scale of 2.
     constexpr int pixmapSizes[] = { 16, 22, 24, 32, 48 };
@@ -184,19 +185,26 @@ void CrownIcon::placeIcon (bool registered)
         return;
     }
 
-    const bool trayThere = XEmbedTray::managerPresent();
-    dockInXEmbedTray (trayThere);
-    place = trayThere ? Place::xembed : Place::nowhere;
+    // The tray is watched all along: one that goes takes the icon with it, and a new one (a
+    // restarted panel) knows nothing of the icon docked in the old one. Until the icon is docked
+    // again the app does not count itself in the tray.
+    const auto tray = XEmbedTray::managerWindow();
 
-    if (place == Place::nowhere)
-        startTimer (trayLookMs);
-    else
-        stopTimer();
+    if (place == Place::xembed && tray != dockedIn)
+    {
+        dockInXEmbedTray (false);
+        place = Place::nowhere;
+    }
+
+    dockInXEmbedTray (tray != 0);
+    dockedIn = tray;
+    place = tray != 0 ? Place::xembed : Place::nowhere;
+    startTimer (trayLookMs);
 }
 
 void CrownIcon::timerCallback()
 {
-    if (! watcherHasItem && XEmbedTray::managerPresent())
+    if (! watcherHasItem)
         placeIcon (false);
 }
 
@@ -211,9 +219,11 @@ void CrownIcon::dockInXEmbedTray (bool shouldDock)
         return;
     }
 
-    // JUCE keeps the icon's window on the desktop after the image is cleared.
+    // JUCE keeps the icon's window on the desktop after the image is cleared; a new window is
+    // made, and docked, the next time.
     setIconImage ({}, {});
     removeFromDesktop();
+    setVisible (false);
 }
 
 void CrownIcon::mouseDown (const juce::MouseEvent&)

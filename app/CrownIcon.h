@@ -50,6 +50,7 @@ private:
     std::unique_ptr<StatusNotifierItem> item;
     juce::PopupMenu exportedMenu;
     bool watcherHasItem = false;
+    unsigned long dockedIn = 0;   // the XEmbed tray manager's window the icon was docked in
     bool menuOpen = false;
     Place place = Place::nowhere;
 

@@ -707,6 +707,52 @@ TEST_F (TrayOnTheBus, TheIconGoesWhereItWillBeSeen)
     tray.kill();
 }
 
+// A restarted XEmbed tray (a panel that crashed or was restarted) owns the selection anew and
+// knows nothing of the old icon: the crown docks in the new one. In between, with no tray, the
+// icon counts as nowhere, so closing the window would not leave the app invisible.
+TEST_F (TrayOnTheBus, ARestartedXEmbedTrayGetsTheCrownAgain)
+{
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const Atom selection = XInternAtom (display, "_NET_SYSTEM_TRAY_S0", False);
+    const auto parentOf = [display] (Window window) -> Window
+    {
+        Window rootWindow = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, window, &rootWindow, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            XFree (children);
+        return parent != rootWindow ? parent : 0;
+    };
+    const auto startTray = [&] (juce::ChildProcess& tray)
+    {
+        EXPECT_TRUE (tray.start (juce::StringArray { "trayer", "--edge", "top", "--align", "right" }, 0));
+        return pumpUntil ([&] { return XGetSelectionOwner (display, selection) != None; });
+    };
+
+    juce::ChildProcess first;
+    ASSERT_TRUE (startTray (first));
+    CrownIcon icon;
+    ASSERT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::xembed; }));
+    ASSERT_TRUE (pumpUntil ([&] { return parentOf ((Window) (juce::pointer_sized_int) icon.getWindowHandle()) != 0; }));
+
+    first.kill();
+    first.waitForProcessToFinish (5000);
+    ASSERT_TRUE (pumpUntil ([&] { return XGetSelectionOwner (display, selection) == None; }));
+    EXPECT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::nowhere; }))
+        << "with its tray gone the icon still counts as docked";
+
+    juce::ChildProcess second;
+    ASSERT_TRUE (startTray (second));
+    EXPECT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::xembed; }));
+    EXPECT_TRUE (pumpUntil ([&] { return icon.isOnDesktop() && parentOf ((Window) (juce::pointer_sized_int) icon.getWindowHandle()) != 0; }))
+        << "the new tray never took the icon in";
+
+    second.kill();
+    XCloseDisplay (display);
+}
+
 // Quitting must end whatever the item is doing: right after start (before its thread runs its
 // loop), and while the session bus accepts the connection but never answers (a busy machine).
 // Each case runs in a child process, so a hang is a failure here, not a hung test program.
