@@ -1,6 +1,6 @@
 #include "app/CrownIcon.h"
-#include "platform/desktop/HubDesktop.h"
 #include "platform/desktop/StatusNotifierItem.h"
+#include "platform/desktop/TrayIconTheme.h"
 #include "platform/desktop/XEmbedTray.h"
 
 namespace
@@ -16,8 +16,26 @@ namespace
         { 225.0f / 7.0f,  413.0f / 30.0f,  1751.0f / 105.0f },
     };
 
-    // While the icon is nowhere, an XEmbed tray started after the app is looked for this often.
-    constexpr int trayLookMs = 3000;
+    constexpr float barRadius = 17.0f / 7.0f;
+
+    // The crown is drawn at this share of its size, centred on the tile, inside its edge.
+    constexpr float crownScale = 0.8f;
+    constexpr float tileCorner = 6.0f;
+    constexpr float badgeX = 32.0f, badgeY = 8.0f, badgeRadius = 6.0f;
+    const juce::Colour gold (0xffe9b45f), tile (0xff1a1612), badgeRed (0xffe5372c);
+
+    juce::Rectangle<float> crownRect (float x, float y, float w, float h)
+    {
+        const auto at = [] (float v) { return 20.0f + (v - 20.0f) * crownScale; };
+        return { at (x), at (y), w * crownScale, h * crownScale };
+    }
+
+    // Without a StatusNotifierWatcher, the XEmbed tray's owner is looked at this often: a tray
+    // started after the app, gone or replaced by a restarted panel.
+    constexpr int trayLookMs = 1000;
+
+    // The sizes trays draw at, and twice 16 and 24 for a scale of 2.
+    constexpr int pixmapSizes[] = { 16, 22, 24, 32, 48 };
 
     std::vector<StatusNotifierItem::MenuEntry> entriesOf (const juce::PopupMenu& menu)
     {
@@ -30,36 +48,58 @@ namespace
     }
 }
 
-juce::Image CrownIcon::drawCrown (int size)
+juce::Image CrownIcon::drawCrown (int size, bool withBadge)
 {
-    // The app's gold in a thin dark outline that straddles each bar's edge: the gold stands out
-    // on a dark panel, the outline on a light one.
-    constexpr float rim = 0.6f, radius = 17.0f / 7.0f;
+    // Panels come in every colour (black, white, grey, waybar's blue), and no one colour stands
+    // out on all of them: the gold crown sits on a dark tile edged in gold. On a light or
+    // coloured bar the tile's dark shows the shape, on a dark one its gold edge and the crown.
+    // The edge stays a whole pixel wide at tray sizes, where a thinner one blends into the bar.
+    const float unit = (float) size / 40.0f;
+    const float edge = std::max (1.0f, (float) size / 24.0f) / unit;
     juce::Image image (juce::Image::ARGB, size, size, true);
     juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale ((float) size / 40.0f));
+    g.addTransform (juce::AffineTransform::scale (unit));
 
-    g.setColour (juce::Colour (0xff0b0b0e));
-    for (const auto& bar : bars)
-        g.fillRoundedRectangle (bar[0] - rim, bar[1] - rim, barWidth + 2 * rim, bar[2] + 2 * rim, radius + rim);
+    g.setColour (gold);
+    g.fillRoundedRectangle (0.0f, 0.0f, 40.0f, 40.0f, tileCorner);
+    g.setColour (tile);
+    g.fillRoundedRectangle (edge, edge, 40.0f - 2 * edge, 40.0f - 2 * edge, std::max (0.0f, tileCorner - edge));
 
-    g.setColour (juce::Colour (0xffe9b45f));
+    g.setColour (gold);
     for (const auto& bar : bars)
-        g.fillRoundedRectangle (bar[0] + rim, bar[1] + rim, barWidth - 2 * rim, bar[2] - 2 * rim, radius - rim);
+        g.fillRoundedRectangle (crownRect (bar[0], bar[1], barWidth, bar[2]), crownScale * barRadius);
+
+    if (withBadge)
+    {
+        // A red dot in the top right corner, ringed in the tile's dark so it stays apart from
+        // the gold edge.
+        g.setColour (tile);
+        g.fillEllipse (badgeX - badgeRadius - edge, badgeY - badgeRadius - edge,
+                       2 * (badgeRadius + edge), 2 * (badgeRadius + edge));
+        g.setColour (badgeRed);
+        g.fillEllipse (badgeX - badgeRadius, badgeY - badgeRadius, 2 * badgeRadius, 2 * badgeRadius);
+    }
 
     return image;
 }
 
 CrownIcon::CrownIcon()
-    : crown (drawCrown())
+    : crown (drawCrown()), badgedCrown (drawCrown (40, true))
 {
     setIconTooltip ("Pelko Hub");
 
     // JUCE puts the component on the desktop at once; it gets a window only to dock in a tray.
     removeFromDesktop();
 
-    item = std::make_unique<StatusNotifierItem> ("pelko-hub", "Pelko Hub", crown, HubDesktop::iconName,
-                                                 HubDesktop::iconThemeFolder().getFullPathName());
+    StatusNotifierItem::Icons icons;
+    for (int size : pixmapSizes)
+    {
+        icons.pixmaps.push_back (drawCrown (size));
+        icons.attentionPixmaps.push_back (drawCrown (size, true));
+    }
+    icons.name = TrayIconTheme::forThisSession();
+
+    item = std::make_unique<StatusNotifierItem> ("pelko-hub", "Pelko Hub", std::move (icons));
     item->onRegistrationChanged = [this] (bool registered) { placeIcon (registered); };
     item->onMenuOpened = [this]
     {
@@ -75,11 +115,30 @@ CrownIcon::CrownIcon()
             onMenuClosed();
     };
     item->onEntryChosen = [this] (int index) { entryChosen (index); };
+    item->onActivated = [this] (const juce::String& token)
+    {
+        if (onActivate)
+            onActivate (token);
+    };
 }
 
 CrownIcon::~CrownIcon()
 {
     item = nullptr;   // its thread ends before the component goes
+}
+
+void CrownIcon::setUpdateCount (int count)
+{
+    const bool badged = count > 0;
+
+    if (badged == showsBadge)
+        return;
+
+    showsBadge = badged;
+    item->setNeedsAttention (badged);
+
+    if (place == Place::xembed)
+        setIconImage (showsBadge ? badgedCrown : crown, showsBadge ? badgedCrown : crown);
 }
 
 void CrownIcon::menuContentChanged()
@@ -126,19 +185,26 @@ void CrownIcon::placeIcon (bool registered)
         return;
     }
 
-    const bool trayThere = XEmbedTray::managerPresent();
-    dockInXEmbedTray (trayThere);
-    place = trayThere ? Place::xembed : Place::nowhere;
+    // The tray is watched all along: one that goes takes the icon with it, and a new one (a
+    // restarted panel) knows nothing of the icon docked in the old one. Until the icon is docked
+    // again the app does not count itself in the tray.
+    const auto tray = XEmbedTray::managerWindow();
 
-    if (place == Place::nowhere)
-        startTimer (trayLookMs);
-    else
-        stopTimer();
+    if (place == Place::xembed && tray != dockedIn)
+    {
+        dockInXEmbedTray (false);
+        place = Place::nowhere;
+    }
+
+    dockInXEmbedTray (tray != 0);
+    dockedIn = tray;
+    place = tray != 0 ? Place::xembed : Place::nowhere;
+    startTimer (trayLookMs);
 }
 
 void CrownIcon::timerCallback()
 {
-    if (! watcherHasItem && XEmbedTray::managerPresent())
+    if (! watcherHasItem)
         placeIcon (false);
 }
 
@@ -149,13 +215,15 @@ void CrownIcon::dockInXEmbedTray (bool shouldDock)
 
     if (shouldDock)
     {
-        setIconImage (crown, crown);
+        setIconImage (showsBadge ? badgedCrown : crown, showsBadge ? badgedCrown : crown);
         return;
     }
 
-    // JUCE keeps the icon's window on the desktop after the image is cleared.
+    // JUCE keeps the icon's window on the desktop after the image is cleared; a new window is
+    // made, and docked, the next time.
     setIconImage ({}, {});
     removeFromDesktop();
+    setVisible (false);
 }
 
 void CrownIcon::mouseDown (const juce::MouseEvent&)

@@ -20,16 +20,23 @@ public:
     std::function<void (juce::PopupMenu&)> buildMenu;
     std::function<void()> onMenuOpening;
     std::function<void()> onMenuClosed;
+    // The panel asked for the window (a click the host does not spend on the menu), with the
+    // activation token it handed over, or empty.
+    std::function<void (const juce::String& activationToken)> onActivate;
 
     // The values the menu shows changed: hand the panel the new menu.
     void menuContentChanged();
 
+    // With updates waiting the crown wears a badge (the item's NeedsAttention status with its
+    // attention icon; the XEmbed icon's image); without, it is plain again.
+    void setUpdateCount (int count);
+
     enum class Place { nowhere, statusNotifier, xembed };
     Place getPlace() const noexcept  { return place; }
 
-    // The crown: five rounded bars in gold with a thin dark outline, on transparent; 40×40 is
-    // the tray's size, other sizes are the window's icons.
-    static juce::Image drawCrown (int size = 40);
+    // The crown: five rounded bars in gold on a dark tile edged in gold, size × size pixels.
+    // withBadge adds a red dot in a corner: something waits for the user (updates).
+    static juce::Image drawCrown (int size = 40, bool withBadge = false);
 
 private:
     void timerCallback() override;
@@ -38,10 +45,12 @@ private:
     void exportMenu();
     void entryChosen (int index);
 
-    juce::Image crown;
+    juce::Image crown, badgedCrown;
+    bool showsBadge = false;
     std::unique_ptr<StatusNotifierItem> item;
     juce::PopupMenu exportedMenu;
     bool watcherHasItem = false;
+    unsigned long dockedIn = 0;   // the XEmbed tray manager's window the icon was docked in
     bool menuOpen = false;
     Place place = Place::nowhere;
 

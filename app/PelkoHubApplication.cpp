@@ -5,6 +5,7 @@
 #include "platform/desktop/HubLoginItem.h"
 #include "platform/HubPaths.h"
 #include "platform/desktop/InstanceLink.h"
+#include "platform/desktop/WindowActivation.h"
 #include "platform/desktop/WindowIdentity.h"
 #include "platform/desktop/XEventQueueWake.h"
 #include "platform/update/PelkoUpdater.h"
@@ -182,7 +183,10 @@ void PelkoHubApplication::initialise (const juce::String& commandLine)
         {
             updateCount = count;
             if (trayIcon != nullptr)
+            {
+                trayIcon->setUpdateCount (count);
                 trayIcon->menuContentChanged();
+            }
         };
 
     PelkoUpdater::start ([this] (std::string text)
@@ -259,6 +263,7 @@ void PelkoHubApplication::createTrayIcon()
         suppressShowUntil = juce::Time::getMillisecondCounter() + afterCloseQuietMs;
     };
     trayIcon->buildMenu = [this] (juce::PopupMenu& menu) { buildTrayMenu (menu); };
+    trayIcon->onActivate = [this] (const juce::String& token) { showWindow ({}, token); };
     trayIcon->menuContentChanged();
 }
 
@@ -305,10 +310,12 @@ void PelkoHubApplication::buildTrayMenu (juce::PopupMenu& menu)
     fillTrayMenu (menu, updateCount, selfUpdateVersion, actions);
 }
 
-void PelkoHubApplication::showWindow (const juce::String& page)
+void PelkoHubApplication::showWindow (const juce::String& page, const juce::String& activationToken)
 {
     if (mainWindow == nullptr)
         return;
+
+    WindowActivation::setStartupId (mainWindow->getWindowHandle(), activationToken);
 
     if (! inDock)
         setInDock (true);

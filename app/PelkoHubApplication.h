@@ -55,7 +55,8 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override                    { quit(); }
 
-    void showWindow (const juce::String& page);
+    // activationToken: what the desktop handed over for this raise (a tray click), or empty.
+    void showWindow (const juce::String& page, const juce::String& activationToken = {});
 
     // The page name a pelkohub:// link asks for ("" when it names none).
     static juce::String pageFromLink (const juce::String& link);

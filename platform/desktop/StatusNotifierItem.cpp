@@ -65,6 +65,7 @@ namespace
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -202,8 +203,8 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
 
     // Written before the thread starts, read-only afterwards.
     std::string id, title, serviceName, iconName, iconThemePath;
-    int iconWidth = 0, iconHeight = 0;
-    std::vector<guint8> icon;
+    struct Pixmap { int width, height; std::vector<guint8> argb; };
+    std::vector<Pixmap> pixmaps, attentionPixmaps;
 
     // Made before the thread starts and freed after it ends. Everything for the tray thread is
     // queued on context, which it takes as its own as it starts, so work posted before the loop
@@ -219,7 +220,8 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
     DbusmenuMenuitem* root = nullptr;
     guint objectId = 0, ownerId = 0, watchId = 0;
     int callsInFlight = 0;
-    bool nameOwned = false, watcherPresent = false, menuOpen = false;
+    bool nameOwned = false, watcherPresent = false, menuOpen = false, needsAttention = false;
+    std::string activationToken;   // from ProvideXdgActivationToken, for the next activation
     std::vector<MenuEntry> wantedEntries, shownEntries;
 
     std::thread thread;
@@ -502,25 +504,67 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
         loop->post ([index] (StatusNotifierItem& owner) { if (owner.onEntryChosen) owner.onEntryChosen (index); });
     }
 
-    static void methodCall (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                            GVariant*, GDBusMethodInvocation* invocation, gpointer)
+    static void methodCall (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self)
     {
-        // The item is a menu (ItemIsMenu): panels open it themselves on a click, so the
-        // activation requests have nothing left to do.
-        g_dbus_method_invocation_return_value (invocation, nullptr);
+        auto* loop = static_cast<Loop*> (self);
+
+        // Plasma hands over a token for the window it is about to let us raise, just before
+        // Activate; it stays valid only for that activation.
+        if (g_strcmp0 (method, "ProvideXdgActivationToken") == 0)
+        {
+            const gchar* token = nullptr;
+            g_variant_get (parameters, "(&s)", &token);
+            loop->activationToken = token != nullptr ? token : "";
+            g_dbus_method_invocation_return_value (invocation, nullptr);
+            return;
+        }
+
+        // A left click on Plasma, MATE and Cinnamon, a double click on GNOME, a middle click on
+        // waybar: all open the window.
+        if (g_strcmp0 (method, "Activate") == 0 || g_strcmp0 (method, "SecondaryActivate") == 0)
+        {
+            const auto token = juce::String::fromUTF8 (loop->activationToken.c_str());
+            loop->activationToken.clear();
+            loop->post ([token] (StatusNotifierItem& item) { if (item.onActivated) item.onActivated (token); });
+            g_dbus_method_invocation_return_value (invocation, nullptr);
+            return;
+        }
+
+        // ContextMenu and Scroll: a host that gets an error shows the dbusmenu itself; a
+        // success would tell it the item had done something.
+        g_dbus_method_invocation_return_dbus_error (invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                                    "The item shows its menu through com.canonical.dbusmenu");
     }
 
-    GVariant* iconPixmap() const
+    static GVariant* pixmapsOf (const std::vector<Pixmap>& list)
     {
         GVariantBuilder pixmaps;
         g_variant_builder_init (&pixmaps, G_VARIANT_TYPE ("a(iiay)"));
 
-        if (! icon.empty())
-            g_variant_builder_add (&pixmaps, "(ii@ay)", iconWidth, iconHeight,
-                                   g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, icon.data(), icon.size(), 1));
+        for (const auto& p : list)
+            g_variant_builder_add (&pixmaps, "(ii@ay)", p.width, p.height,
+                                   g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, p.argb.data(), p.argb.size(), 1));
 
         return g_variant_builder_end (&pixmaps);
     }
+
+    void setNeedsAttention (bool wanted)
+    {
+        if (wanted == needsAttention)
+            return;
+
+        needsAttention = wanted;
+
+        if (bus == nullptr)
+            return;   // read with the other properties once a host looks
+
+        g_dbus_connection_emit_signal (bus, nullptr, itemPath, "org.kde.StatusNotifierItem", "NewAttentionIcon", nullptr, nullptr);
+        g_dbus_connection_emit_signal (bus, nullptr, itemPath, "org.kde.StatusNotifierItem", "NewStatus",
+                                       g_variant_new ("(s)", statusText()), nullptr);
+    }
+
+    const char* statusText() const  { return needsAttention ? "NeedsAttention" : "Active"; }
 
     static GVariant* getProperty (GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                   const gchar* property, GError**, gpointer self)
@@ -531,14 +575,21 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
         if (name == "Category")     return g_variant_new_string ("ApplicationStatus");
         if (name == "Id")           return g_variant_new_string (loop->id.c_str());
         if (name == "Title")        return g_variant_new_string (loop->title.c_str());
-        if (name == "Status")       return g_variant_new_string ("Active");
+        if (name == "Status")       return g_variant_new_string (loop->statusText());
         if (name == "WindowId")     return g_variant_new_int32 (0);
-        if (name == "IconPixmap")   return loop->iconPixmap();
+        if (name == "IconPixmap")   return pixmapsOf (loop->pixmaps);
+        if (name == "AttentionIconPixmap") return pixmapsOf (loop->attentionPixmaps);
         if (name == "IconName")     return g_variant_new_string (loop->iconName.c_str());
         if (name == "IconThemePath") return g_variant_new_string (loop->iconThemePath.c_str());
+        // A menu first: hosts that honour this (waybar, Xfce, the AppIndicator-minded ones) open
+        // the menu on a left click, which is what the item is for, and Open is its first line.
+        // Hosts that do not (Plasma 5.27 calls Activate on a left click whatever it says) get a
+        // working Activate. GNOME's AppIndicator extension delays a single click's menu by the
+        // double-click time whenever Activate succeeds, whatever this says: turning it off
+        // would not spare GNOME the delay but would cost waybar its left-click menu.
         if (name == "ItemIsMenu")   return g_variant_new_boolean (TRUE);
         if (name == "Menu")         return g_variant_new_object_path (menuPath);
-        if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
+        if (name == "OverlayIconPixmap")
             return g_variant_new_array (G_VARIANT_TYPE ("(iiay)"), nullptr, 0);
         if (name == "ToolTip")
             return g_variant_new ("(s@a(iiay)ss)", "", g_variant_new_array (G_VARIANT_TYPE ("(iiay)"), nullptr, 0),
@@ -550,17 +601,28 @@ struct StatusNotifierItem::Loop : std::enable_shared_from_this<Loop>
 
 StatusNotifierItem::StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon,
                                         const juce::String& iconName, const juce::String& iconThemePath)
+    : StatusNotifierItem (id, title, Icons { { icon }, {}, iconName, iconThemePath })
+{
+}
+
+StatusNotifierItem::StatusNotifierItem (const juce::String& id, const juce::String& title, Icons icons)
     : loop (std::make_shared<Loop>())
 {
     loop->owner = this;
     loop->id = id.toStdString();
     loop->title = title.toStdString();
-    loop->iconName = iconName.toStdString();
-    loop->iconThemePath = iconThemePath.toStdString();
+    loop->iconName = icons.name.toStdString();
+    loop->iconThemePath = icons.themePath.toStdString();
     loop->serviceName = "org.kde.StatusNotifierItem-" + std::to_string (::getpid()) + "-1";
-    loop->iconWidth = icon.getWidth();
-    loop->iconHeight = icon.getHeight();
-    loop->icon = argbBytes (icon);
+
+    for (const auto& image : icons.pixmaps)
+        if (image.isValid())
+            loop->pixmaps.push_back ({ image.getWidth(), image.getHeight(), argbBytes (image) });
+
+    for (const auto& image : icons.attentionPixmaps)
+        if (image.isValid())
+            loop->attentionPixmaps.push_back ({ image.getWidth(), image.getHeight(), argbBytes (image) });
+
     loop->context = g_main_context_new();
     loop->mainLoop = g_main_loop_new (loop->context, FALSE);
     loop->cancellable = g_cancellable_new();
@@ -585,6 +647,11 @@ void StatusNotifierItem::setMenu (const std::vector<MenuEntry>& entries)
 {
     // The loop is kept alive by the call: it may run after this object has gone.
     loop->onLoop ([l = loop, entries] { l->setMenu (entries); });
+}
+
+void StatusNotifierItem::setNeedsAttention (bool needsAttention)
+{
+    loop->onLoop ([l = loop, needsAttention] { l->setNeedsAttention (needsAttention); });
 }
 
 juce::String StatusNotifierItem::getServiceName() const

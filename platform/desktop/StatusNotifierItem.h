@@ -28,15 +28,28 @@ public:
         bool operator== (const MenuEntry& other) const  { return text == other.text && isSeparator == other.isSeparator; }
     };
 
-    // iconName names a themed icon (panels may pick its "-symbolic" variant and recolour it);
-    // iconThemePath is a folder holding an icon theme with it, for a build that is not
-    // installed, or empty. The pixmap icon is for panels that find neither.
+    struct Icons
+    {
+        // The picture at several sizes, for hosts that find no themed icon; each picks a size.
+        std::vector<juce::Image> pixmaps;
+        // Shown instead while the item needs attention (setNeedsAttention).
+        std::vector<juce::Image> attentionPixmaps;
+        // A themed icon's name, or empty; themePath is a folder holding an icon theme with it
+        // when the session's themes do not, or empty.
+        juce::String name, themePath;
+    };
+
+    StatusNotifierItem (const juce::String& id, const juce::String& title, Icons icons);
     StatusNotifierItem (const juce::String& id, const juce::String& title, const juce::Image& icon,
                         const juce::String& iconName = {}, const juce::String& iconThemePath = {});
     ~StatusNotifierItem();
 
     // Replaces the menu the panel shows.
     void setMenu (const std::vector<MenuEntry>& entries);
+
+    // Status NeedsAttention, with the attention pixmaps, or back to Active; hosts are told with
+    // NewStatus and NewAttentionIcon.
+    void setNeedsAttention (bool needsAttention);
 
     // Whether a watcher has accepted the item: true after registering, false when no watcher
     // runs, it refused, or it went away. Called on every change, and once at start.
@@ -45,6 +58,9 @@ public:
     std::function<void()> onMenuOpened, onMenuClosed;
     // An entry was chosen, by its index in the last setMenu list.
     std::function<void (int)> onEntryChosen;
+    // The panel asked for the app's window (Activate, SecondaryActivate), with the XDG
+    // activation token it handed over just before (ProvideXdgActivationToken), or empty.
+    std::function<void (const juce::String& activationToken)> onActivated;
 
     // The bus name the item is exported under.
     juce::String getServiceName() const;

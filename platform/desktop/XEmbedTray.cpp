@@ -5,18 +5,23 @@
 
 namespace XEmbedTray
 {
-    bool managerPresent()
+    unsigned long managerWindow()
     {
         // A connection of our own: JUCE's is private to its windowing code.
         Display* display = XOpenDisplay (nullptr);
 
         if (display == nullptr)
-            return false;
+            return 0;
 
         const auto selection = "_NET_SYSTEM_TRAY_S" + std::to_string (DefaultScreen (display));
         const Atom atom = XInternAtom (display, selection.c_str(), False);
-        const bool present = XGetSelectionOwner (display, atom) != None;
+        const Window owner = XGetSelectionOwner (display, atom);
         XCloseDisplay (display);
-        return present;
+        return owner;
+    }
+
+    bool managerPresent()
+    {
+        return managerWindow() != 0;
     }
 }

@@ -223,7 +223,7 @@ class AppShellTest(AppCase):
             self.assertIn((size, size), icons, "no %d px icon in _NET_WM_ICON" % size)
         middle_bar = icons[(48, 48)][24 * 48 + 24]
         self.assertEqual(middle_bar, 0xffe9b45f, "the 48 px icon's middle bar is not the crown's gold")
-        self.assertEqual(icons[(48, 48)][2 * 48 + 2] >> 24, 0, "the 48 px icon's corner is not clear")
+        self.assertEqual(icons[(48, 48)][0] >> 24, 0, "the 48 px icon's corner is not clear")
 
         self.assertEqual(desktop.window_property(window, "_NET_WM_NAME"), '"Pelko Hub"')
         self.assertEqual(desktop.window_property(window, "WM_CLIENT_MACHINE"), '"%s"' % socket.gethostname())

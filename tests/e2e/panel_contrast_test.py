@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The crown in a real panel: Xfce's panel (xfce4-panel, whose systray takes StatusNotifierItems)
-on a dark and then a light background, the app started at login (--background). Each panel is
-photographed into the shots folder (panel-dark.png, panel-light.png), and the crown must stand
-out at 3:1 or more on both.
+on backgrounds of several colours (Xfce's dark, a light grey, black, white, mid grey and waybar's
+blue), the app started at login (--background). Each panel is photographed into the shots folder
+(panel-dark.png, panel-light.png …), and the crown must stand out at 3:1 or more on each.
 
 Run under scripts/with-display.sh (a private X server and session bus, so xfconf's settings are
 the test's own), under tests/e2e/with-xfwm4.sh as on a whole Xfce desktop. Usage: panel_contrast_test.py --bin BUILD/bin [--shots DIR]
@@ -107,8 +107,9 @@ class PanelContrastTest(unittest.TestCase):
                              capture_output=True, text=True).stdout
         return out.count("org.kde.StatusNotifierItem-")
 
-    def test_the_crown_stands_out_on_a_dark_and_a_light_panel(self):
-        panels = [("dark", (0x34, 0x34, 0x34)), ("light", (0xed, 0xed, 0xed))]
+    def test_the_crown_stands_out_on_panels_of_any_colour(self):
+        panels = [("dark", (0x34, 0x34, 0x34)), ("light", (0xed, 0xed, 0xed)), ("black", (0, 0, 0)),
+                  ("white", (0xff, 0xff, 0xff)), ("grey", (0x80, 0x80, 0x80)), ("blue", (0x29, 0x80, 0xb9))]
         self.processes.append(start_panel(panels[0][1]))
         self.assertTrue(desktop.wait_for(lambda: desktop.session_name_owned("org.kde.StatusNotifierWatcher"), 20, 0.2),
                         "the panel's tray never came up")

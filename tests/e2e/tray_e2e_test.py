@@ -8,6 +8,7 @@ Needs Debian's python3-gi (GLib and libsecret through introspection), hence /usr
 Usage: tray_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
 import os
+import subprocess
 import unittest
 
 import desktop_test_support as desktop
@@ -57,6 +58,10 @@ class TrayTest(SignedInAppTest):
         self.assertTrue(wait_for(lambda: [t for _, t in self.watcher.menu(item)] == counted, timeout=30),
                         "menu: %r" % (self.watcher.menu(item),))
         self.assertIsNone(app.window(), "a background start showed the window")
+        # The count shows on the item too: it needs attention, with the badged crown.
+        self.assertTrue(wait_for(lambda: self.watcher.item_property(item, "Status") == "NeedsAttention"),
+                        "the item's status stayed %s" % self.watcher.item_property(item, "Status"))
+        self.assertEqual(len(self.watcher.item_property(item, "AttentionIconPixmap")), 5)
 
         self.watcher.click(item, "1 update available")
         self.assertTrue(wait_for(app.window), "the count line did not open the window")
@@ -92,6 +97,41 @@ class TrayTest(SignedInAppTest):
         self.assertTrue(wait_for(app.window), "Open Pelko Hub did not show the window")
         self.assertIsNone(app.proc.poll())
 
+    def gdbus_item(self, item, method, *args):
+        """A call to the app's item with gdbus, as a host does it: (exit status, what it printed)."""
+        done = subprocess.run(["gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                               "--method", "org.kde.StatusNotifierItem." + method, "--"] + list(args),
+                              capture_output=True, text=True, timeout=20)
+        return done.returncode, (done.stdout + done.stderr).strip()
+
+    def test_a_click_the_host_does_not_spend_on_the_menu_shows_the_window(self):
+        self.watcher.start()
+        # Plasma's left click (the token for the raise, then Activate) and waybar's middle click,
+        # each on an app started at login with its window hidden.
+        clicks = [("Activate", "'plasma-token_TIME42'"), ("SecondaryActivate", None)]
+        for method, token in clicks:
+            with self.subTest(method=method):
+                app = self.start_app("--background")
+                item = self.registered_item()
+                self.assertTrue(wait_for(lambda: app.loads >= 1, timeout=30), "the page never loaded")
+                self.assertIsNone(app.window())
+
+                if token is not None:
+                    self.assertEqual(self.gdbus_item(item, "ProvideXdgActivationToken", token), (0, "()"))
+                self.assertEqual(self.gdbus_item(item, method, "0", "0"), (0, "()"))
+                self.assertTrue(wait_for(app.window), "%s did not show the window" % method)
+                if token is not None:
+                    self.assertEqual(desktop.window_property(app.window(), "_NET_STARTUP_ID"), token.replace("'", '"'))
+
+                # The menu is the host's to show: these fail, so it falls back to the dbusmenu.
+                for call in (("ContextMenu", "10", "10"), ("Scroll", "120", "'vertical'")):
+                    status, printed = self.gdbus_item(item, *call)
+                    self.assertNotEqual(status, 0, "%s answered %s" % (call[0], printed))
+                    self.assertIn("NotSupported", printed)
+                self.assertIsNone(app.proc.poll())
+                app.stop()
+                self.watcher.stop()
+                self.watcher.start()
 
 if __name__ == "__main__":
     SignedInAppTest.ARGS, argv = desktop.command_line()

@@ -32,11 +32,46 @@ SessionBusWatcher::SessionBusWatcher()
         g_main_loop_run (loop);
         g_main_context_pop_thread_default (context);
     });
+
+    // Subscribed on the watcher's thread, so the signals are delivered there.
+    onLoop ([] (SessionBusWatcher* w)
+    {
+        if (w->bus == nullptr)
+            return;
+        w->signalId = g_dbus_connection_signal_subscribe (w->bus, nullptr, "org.kde.StatusNotifierItem", nullptr, nullptr, nullptr,
+                                                          G_DBUS_SIGNAL_FLAGS_NONE,
+                                                          [] (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                                              GVariant* parameters, gpointer self)
+                                                          {
+                                                              auto* watcher = static_cast<SessionBusWatcher*> (self);
+                                                              std::string entry (name);
+                                                              const gchar* text = nullptr;
+                                                              if (g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(s)")))
+                                                              {
+                                                                  g_variant_get (parameters, "(&s)", &text);
+                                                                  entry += std::string (" ") + text;
+                                                              }
+                                                              std::lock_guard<std::mutex> g (watcher->lock);
+                                                              watcher->heard.push_back (entry);
+                                                          },
+                                                          w, nullptr);
+    });
+}
+
+std::vector<std::string> SessionBusWatcher::itemSignals() const
+{
+    std::lock_guard<std::mutex> g (lock);
+    return heard;
 }
 
 SessionBusWatcher::~SessionBusWatcher()
 {
     stop();
+    onLoop ([] (SessionBusWatcher* w)
+    {
+        if (w->signalId != 0)
+            g_dbus_connection_signal_unsubscribe (w->bus, w->signalId);
+    });
     onLoop ([] (SessionBusWatcher* w) { g_main_loop_quit (w->loop); });
     thread.join();
     if (bus != nullptr)
@@ -142,6 +177,24 @@ GVariant* SessionBusWatcher::property (const std::string& service, const char* n
     g_variant_get (reply, "(v)", &value);
     g_variant_unref (reply);
     return value;
+}
+
+std::string SessionBusWatcher::callItem (const std::string& service, const char* method, GVariant* arguments)
+{
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync (bus, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                                   method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply != nullptr)
+    {
+        g_variant_unref (reply);
+        return {};
+    }
+
+    gchar* remote = g_dbus_error_get_remote_error (error);
+    std::string name = remote != nullptr ? remote : (error != nullptr ? error->message : "?");
+    g_free (remote);
+    g_clear_error (&error);
+    return name;
 }
 
 GVariant* SessionBusWatcher::callMenu (const std::string& service, const char* method, GVariant* arguments)

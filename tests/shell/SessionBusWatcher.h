@@ -21,6 +21,10 @@ public:
 
     std::vector<std::string> registrations() const;
 
+    // The org.kde.StatusNotifierItem signals heard since the start, as "NewStatus NeedsAttention"
+    // (the name, then a string argument if any).
+    std::vector<std::string> itemSignals() const;
+
     struct Entry { int id; std::string label; bool separator; };
 
     // The menu of the item registered as service, read with GetLayout; empty when unreadable.
@@ -28,6 +32,9 @@ public:
     // Sends a dbusmenu event ("clicked", "opened", "closed") to an entry (0: the menu itself).
     bool sendEvent (const std::string& service, int id, const char* event);
     GVariant* property (const std::string& service, const char* name);   // caller unrefs
+    // Calls a method of the item itself (Activate, Scroll …), as a panel does on a click; gives
+    // the D-Bus error's name, or "" when the call succeeded. Takes the arguments, floating or not.
+    std::string callItem (const std::string& service, const char* method, GVariant* arguments);
 
 private:
     // Calls a dbusmenu method on the item's menu (its Menu property); the reply, or nullptr.
@@ -45,5 +52,6 @@ private:
     guint objectId = 0, ownerId = 0;
     std::thread thread;
     mutable std::mutex lock;
-    std::vector<std::string> registered;
+    std::vector<std::string> registered, heard;
+    guint signalId = 0;
 };

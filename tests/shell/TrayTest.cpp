@@ -3,10 +3,15 @@
 // Where neither a watcher nor an XEmbed tray runs, no icon and no window; with trayer, it docks.
 #include "app/CrownIcon.h"
 #include "app/TrayMenu.h"
+#include "platform/desktop/HubDesktop.h"
 #include "platform/desktop/StatusNotifierItem.h"
+#include "platform/desktop/TrayIconTheme.h"
+#include "platform/desktop/WindowActivation.h"
 #include "SessionBusWatcher.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
+#include <optional>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -165,54 +170,89 @@ TEST (Crown, PixelsAtTheBarEdges)
     ASSERT_EQ (image.getHeight(), 40);
     EXPECT_TRUE (image.hasAlphaChannel());
 
-    struct Probe { int x, y; bool inked; const char* where; };
+    // The crown's bars in gold on a dark tile with a gold edge, at 40 × 40: the bars' middles
+    // stand at x = 8, 14, 20, 25 and 31, their bottoms end at y = 28.
+    constexpr juce::uint32 gold = 0xffe9b45f, tile = 0xff1a1612;
+    struct Probe { int x, y; juce::uint32 colour; const char* where; };
     const Probe probes[] = {
-        { 5, 22, true,  "bar 1 middle" },         { 1, 22, false, "left of bar 1" },
-        { 5, 12, false, "above bar 1" },          { 5, 15, true,  "bar 1 below its top" },
-        { 8, 22, false, "gap after bar 1" },      { 9, 22, false, "gap before bar 2" },
-        { 12, 18, false, "above bar 2" },         { 12, 21, true, "bar 2 below its top" },
-        { 20, 8,  false, "above bar 3" },         { 20, 11, true, "bar 3 below its top" },
-        { 20, 29, true,  "bar 3 above the base" },{ 20, 31, false, "below bar 3" },
-        { 16, 22, false, "gap before bar 3" },    { 23, 22, false, "gap after bar 3" },
-        { 34, 22, true,  "bar 5 middle" },        { 38, 22, false, "right of bar 5" },
-        { 2, 13,  false, "outside bar 1's rounded top-left corner" },
-        { 0, 0,   false, "top-left of the square" }, { 39, 39, false, "bottom-right of the square" },
+        { 8, 21, gold, "bar 1" },               { 14, 21, gold, "bar 2" },      { 20, 21, gold, "bar 3" },
+        { 25, 21, gold, "bar 4" },              { 31, 21, gold, "bar 5" },
+        { 11, 21, tile, "gap after bar 1" },    { 17, 21, tile, "gap before bar 3" },
+        { 22, 21, tile, "gap after bar 3" },    { 28, 21, tile, "gap before bar 5" },
+        { 20, 10, tile, "above bar 3" },        { 20, 13, gold, "bar 3 below its top" },
+        { 14, 17, tile, "above bar 2" },        { 14, 20, gold, "bar 2 below its top" },
+        { 20, 29, tile, "below the crown" },    { 4, 21, tile, "left of the crown" },
+        { 20, 0, gold, "the edge at the top" }, { 0, 20, gold, "the edge on the left" },
+        { 39, 20, gold, "the edge on the right" }, { 20, 39, gold, "the edge at the bottom" },
+    };
+
+    // Within a step of the colour: the tile's edges fall on the pixel grid only nearly.
+    const auto near = [] (juce::Colour c, juce::uint32 argb)
+    {
+        const juce::Colour want (argb);
+        return std::abs (c.getAlpha() - want.getAlpha()) <= 3 && std::abs (c.getRed() - want.getRed()) <= 3
+            && std::abs (c.getGreen() - want.getGreen()) <= 3 && std::abs (c.getBlue() - want.getBlue()) <= 3;
     };
 
     for (const auto& p : probes)
-    {
-        SCOPED_TRACE (p.where);
-        const auto c = image.getPixelAt (p.x, p.y);
-        if (p.inked)
-        {
-            EXPECT_EQ (c.getAlpha(), 255);
-        }
-        else
-        {
-            EXPECT_LT (c.getAlpha(), 128);   // a square corner would be all ink here
-        }
-    }
+        EXPECT_TRUE (near (image.getPixelAt (p.x, p.y), p.colour))
+            << p.where << " at " << p.x << "," << p.y << ": " << image.getPixelAt (p.x, p.y).toDisplayString (true);
 
-    // Inside, the bars are the app's gold (their outline is measured on panels below).
-    for (const auto& [x, y] : { std::pair { 5, 22 }, { 20, 20 }, { 34, 22 } })
-        EXPECT_EQ (image.getPixelAt (x, y).getARGB(), 0xffe9b45fu) << x << "," << y;
+    // The tile's corners are rounded.
+    for (const auto& [x, y] : { std::pair { 0, 0 }, { 39, 0 }, { 0, 39 }, { 39, 39 } })
+        EXPECT_LT (image.getPixelAt (x, y).getAlpha(), 128) << x << "," << y;
+
+    // The badge: a red dot in the top right corner, the crown as it was.
+    const auto badged = CrownIcon::drawCrown (40, true);
+    EXPECT_EQ (badged.getPixelAt (32, 8).getARGB(), 0xffe5372cu);
+    EXPECT_EQ (image.getPixelAt (32, 8).getARGB(), tile);
+    for (const auto& p : probes)
+        if (p.x < 24 || p.y > 16)
+            EXPECT_TRUE (near (badged.getPixelAt (p.x, p.y), p.colour)) << p.where;
 }
 
-// The pixmap a panel draws when it cannot find the themed icon, and the XEmbed icon, are this
-// image: its crown must stand out on dark panels (most desktops' default) and on light ones.
+// The pixmap a panel draws when it shows the colour icon as it is, the XEmbed icon and the
+// installed icons: the crown's shape stands out at 3:1 or more on a bar of any colour, at the
+// sizes trays draw it. The measures are printed as a table.
 TEST (Crown, StandsOutOnDarkAndLightPanels)
 {
     struct Panel { const char* name; juce::uint32 colour; };
     const Panel panels[] = {
-        { "Xfce's dark panel", 0xff343434 }, { "a black top bar", 0xff000000 }, { "Breeze Dark", 0xff31363b },
-        { "a light panel", 0xffededed },     { "a white panel", 0xffffffff },
+        { "black", 0xff000000 },         { "white", 0xffffffff },          { "mid grey #808080", 0xff808080 },
+        { "waybar's blue #2980b9", 0xff2980b9 }, { "Xfce's dark #343434", 0xff343434 }, { "Breeze Dark #31363b", 0xff31363b },
+        { "MATE's light #f6f5f4", 0xfff6f5f4 },
     };
-    const auto crown = CrownIcon::drawCrown();
 
-    for (const auto& p : panels)
+    const auto theme = HubDesktop::iconThemeFolder();
+    ASSERT_TRUE (theme.isDirectory()) << "no icon theme beside the build";
+
+    struct Icon { juce::String what; juce::Image image; };
+    std::vector<Icon> icons;
+    for (int size : { 16, 22, 24, 40 })
+        icons.push_back ({ "drawn " + juce::String (size), CrownIcon::drawCrown (size) });
+    for (int size : { 16, 22, 24 })
     {
-        SCOPED_TRACE (p.name);
-        EXPECT_GE (shapeContrast (crown, juce::Colour (p.colour)), 3.0);
+        const auto file = theme.getChildFile ("hicolor/" + juce::String (size) + "x" + juce::String (size) + "/apps/com.pelkoaudio.hub.png");
+        icons.push_back ({ "installed " + juce::String (size), juce::ImageFileFormat::loadFrom (file) });
+        ASSERT_TRUE (icons.back().image.isValid()) << file.getFullPathName();
+        ASSERT_EQ (icons.back().image.getWidth(), size);
+    }
+
+    std::cout << "crown contrast" << std::string (14, ' ');
+    for (const auto& p : panels)
+        std::cout << " | " << p.name;
+    std::cout << std::endl;
+
+    for (const auto& icon : icons)
+    {
+        std::cout << (icon.what + "                    ").substring (0, 28);
+        for (const auto& p : panels)
+        {
+            const auto ratio = shapeContrast (icon.image, juce::Colour (p.colour));
+            std::cout << " | " << juce::String (ratio, 2) << ":1";
+            EXPECT_GE (ratio, 3.0) << icon.what << " on " << p.name;
+        }
+        std::cout << std::endl;
     }
 }
 
@@ -304,9 +344,10 @@ TEST_F (TrayOnTheBus, APanelSeesTheItemItsMenuAndItsClicks)
     gsize size = 0;
     const auto* argb = static_cast<const guint8*> (g_variant_get_fixed_array (bytes, &size, 1));
     ASSERT_EQ (size, 40u * 40u * 4u);
-    const auto* bar = argb + (22 * 40 + 5) * 4;   // alpha first, then red, green, blue: the gold
+    const auto* bar = argb + (21 * 40 + 8) * 4;   // alpha first, then red, green, blue: the gold
     EXPECT_EQ (std::vector<int> (bar, bar + 4), (std::vector<int> { 255, 0xe9, 0xb4, 0x5f }));
-    EXPECT_LT (argb[(22 * 40 + 8) * 4], 128);     // a gap
+    const auto* gap = argb + (21 * 40 + 11) * 4;  // the tile
+    EXPECT_EQ (std::vector<int> (gap, gap + 4), (std::vector<int> { 255, 0x1a, 0x16, 0x12 }));
     g_variant_unref (bytes);
     g_variant_unref (pixmaps);
 
@@ -341,27 +382,232 @@ TEST_F (TrayOnTheBus, APanelSeesTheItemItsMenuAndItsClicks)
     EXPECT_EQ (watcher.registrations(), std::vector<std::string> { service });
 }
 
-// The crown names its themed icon, and the folder where a build that is not installed keeps it.
-TEST_F (TrayOnTheBus, TheCrownNamesItsThemedIcon)
+// The clicks a panel does not spend on the menu: Activate (Plasma's and MATE's left click, GNOME's
+// double click) and SecondaryActivate (waybar's middle click) ask for the window, with the token
+// Plasma hands over just before; ContextMenu and Scroll fail, so hosts show the dbusmenu
+// themselves instead of taking a success that did nothing.
+TEST_F (TrayOnTheBus, ActivationAsksForTheWindowAndTheRestFails)
+{
+    watcher.start();
+    StatusNotifierItem item ("pelko-hub", "Pelko Hub", CrownIcon::drawCrown());
+    std::vector<bool> registrations;
+    juce::StringArray activations;
+    item.onRegistrationChanged = [&] (bool on) { registrations.push_back (on); };
+    item.onActivated = [&] (const juce::String& token)
+    {
+        // Delivered on the message thread, where the window may be shown.
+        EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        activations.add ("[" + token + "]");
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return ! registrations.empty(); }));
+    const std::string service = item.getServiceName().toStdString();
+
+    struct Call { const char* method; GVariant* (*arguments)(); const char* error; };
+    const Call calls[] = {
+        { "Activate",                  [] { return g_variant_new ("(ii)", 0, 0); },            "" },
+        { "ProvideXdgActivationToken", [] { return g_variant_new ("(s)", "kde-token-1"); },   "" },
+        { "Activate",                  [] { return g_variant_new ("(ii)", 640, 12); },         "" },
+        // The token was for one activation only.
+        { "SecondaryActivate",         [] { return g_variant_new ("(ii)", 640, 12); },         "" },
+        { "ProvideXdgActivationToken", [] { return g_variant_new ("(s)", "kde-token-2"); },   "" },
+        { "SecondaryActivate",         [] { return g_variant_new ("(ii)", 0, 0); },            "" },
+        { "ContextMenu",               [] { return g_variant_new ("(ii)", 640, 12); },         "org.freedesktop.DBus.Error.NotSupported" },
+        { "Scroll",                    [] { return g_variant_new ("(is)", 120, "vertical"); }, "org.freedesktop.DBus.Error.NotSupported" },
+    };
+
+    for (const auto& c : calls)
+        EXPECT_EQ (watcher.callItem (service, c.method, c.arguments()), c.error) << c.method;
+
+    ASSERT_TRUE (pumpUntil ([&] { return activations.size() >= 4; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (activations.joinIntoString (","), "[],[kde-token-1],[],[kde-token-2]");
+}
+
+// The token reaches the window as X11's _NET_STARTUP_ID, which window managers read when it is
+// mapped or raised; no token leaves the window's own as it was.
+TEST (WindowActivation, TheTokenIsTheWindowsStartupId)
+{
+    juce::Component window;
+    window.setBounds (0, 0, 200, 100);
+    window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    auto* handle = window.getWindowHandle();
+    ASSERT_NE (handle, nullptr);
+
+    EXPECT_EQ (WindowActivation::startupIdOf (handle), "");
+    WindowActivation::setStartupId (handle, juce::String::fromUTF8 ("kde-token_TIME12345 \xc3\xa9"));
+    EXPECT_EQ (WindowActivation::startupIdOf (handle), juce::String::fromUTF8 ("kde-token_TIME12345 \xc3\xa9"));
+    WindowActivation::setStartupId (handle, {});
+    EXPECT_EQ (WindowActivation::startupIdOf (handle), juce::String::fromUTF8 ("kde-token_TIME12345 \xc3\xa9"));
+    WindowActivation::setStartupId (handle, "next");
+    EXPECT_EQ (WindowActivation::startupIdOf (handle), "next");
+}
+
+namespace
+{
+    // Sets environment variables for a scope, and puts them back.
+    struct ScopedEnvironment
+    {
+        explicit ScopedEnvironment (std::vector<std::pair<std::string, std::string>> vars)
+        {
+            for (auto& [name, value] : vars)
+            {
+                const char* old = std::getenv (name.c_str());
+                saved.push_back ({ name, old != nullptr ? std::optional<std::string> (old) : std::nullopt });
+                setenv (name.c_str(), value.c_str(), 1);
+            }
+        }
+
+        ~ScopedEnvironment()
+        {
+            for (const auto& [name, value] : saved)
+                if (value.has_value())
+                    setenv (name.c_str(), value->c_str(), 1);
+                else
+                    unsetenv (name.c_str());
+        }
+
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    };
+
+    std::string stringProperty (SessionBusWatcher& watcher, const std::string& service, const char* name)
+    {
+        GVariant* value = watcher.property (service, name);
+        if (value == nullptr)
+            return "(unreadable)";
+        std::string text = g_variant_get_string (value, nullptr);
+        g_variant_unref (value);
+        return text;
+    }
+
+    // The (width, height) of each pixmap of a property, and the ARGB of one pixel of the 24 px one.
+    std::vector<std::pair<int, int>> pixmapSizes (SessionBusWatcher& watcher, const std::string& service, const char* name,
+                                                  int x = -1, int y = -1, juce::uint32* pixelOf24 = nullptr)
+    {
+        std::vector<std::pair<int, int>> sizes;
+        GVariant* pixmaps = watcher.property (service, name);
+        if (pixmaps == nullptr)
+            return sizes;
+        for (gsize i = 0; i < g_variant_n_children (pixmaps); ++i)
+        {
+            gint32 w = 0, h = 0;
+            GVariant* bytes = nullptr;
+            g_variant_get_child (pixmaps, i, "(ii@ay)", &w, &h, &bytes);
+            sizes.push_back ({ w, h });
+            gsize size = 0;
+            const auto* argb = static_cast<const guint8*> (g_variant_get_fixed_array (bytes, &size, 1));
+            if (w == 24 && pixelOf24 != nullptr && size == 24u * 24u * 4u)
+            {
+                const auto* p = argb + (y * 24 + x) * 4;
+                *pixelOf24 = (juce::uint32 (p[0]) << 24) | (juce::uint32 (p[1]) << 16) | (juce::uint32 (p[2]) << 8) | p[3];
+            }
+            g_variant_unref (bytes);
+        }
+        g_variant_unref (pixmaps);
+        return sizes;
+    }
+}
+
+// The themed icon the item names: the symbolic one where the panel recolours it, the colour one
+// where it draws icons as they are, and none where the session's themes do not hold the icons
+// (a build run from its folder), so hosts draw the pixmaps: Cinnamon's bridge would otherwise
+// look the name up in our own folder, find the -symbolic file and draw nothing.
+TEST (TrayIconTheme, TheNameFitsTheHostAndTheTheme)
+{
+    struct Case { const char* desktop; bool inTheme; const char* name; };
+    const Case cases[] = {
+        { "GNOME", true, "com.pelkoaudio.hub-symbolic" },      { "ubuntu:GNOME", true, "com.pelkoaudio.hub-symbolic" },
+        { "KDE", true, "com.pelkoaudio.hub-symbolic" },        { "XFCE", true, "com.pelkoaudio.hub" },
+        { "X-Cinnamon", true, "com.pelkoaudio.hub" },          { "MATE", true, "com.pelkoaudio.hub" },
+        { "sway", true, "com.pelkoaudio.hub" },                { "", true, "com.pelkoaudio.hub" },
+        { "GNOME", false, "" },  { "KDE", false, "" },  { "X-Cinnamon", false, "" },  { "", false, "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (TrayIconTheme::choose (c.desktop, c.inTheme).toStdString(), std::string (c.name)) << c.desktop << (c.inTheme ? " in the theme" : "");
+
+    // The session's themes: the data folders of XDG_DATA_HOME and XDG_DATA_DIRS, as desktops read them.
+    const juce::TemporaryFile home, system;
+    const auto apps = system.getFile().getChildFile ("icons/hicolor/scalable/apps");
+    ASSERT_TRUE (apps.createDirectory());
+    ASSERT_TRUE (home.getFile().createDirectory());
+    const ScopedEnvironment env ({ { "XDG_DATA_HOME", home.getFile().getFullPathName().toStdString() },
+                                   { "XDG_DATA_DIRS", "/nonexistent:" + system.getFile().getFullPathName().toStdString() } });
+    EXPECT_FALSE (TrayIconTheme::sessionThemeHolds ("com.pelkoaudio.hub"));
+    ASSERT_TRUE (apps.getChildFile ("com.pelkoaudio.hub.svg").replaceWithText ("<svg/>"));
+    EXPECT_FALSE (TrayIconTheme::sessionThemeHolds ("com.pelkoaudio.hub")) << "no symbolic variant yet";
+    ASSERT_TRUE (apps.getChildFile ("com.pelkoaudio.hub-symbolic.svg").replaceWithText ("<svg/>"));
+    EXPECT_TRUE (TrayIconTheme::sessionThemeHolds ("com.pelkoaudio.hub"));
+}
+
+// The item as hosts read it: a build run from its folder names no icon and no theme path, and
+// hands over the crown at each tray size; installed where the session looks, on GNOME, it names
+// the symbolic icon.
+TEST_F (TrayOnTheBus, TheCrownNamesItsThemedIconOnlyWhereTheSessionHasIt)
+{
+    watcher.start();
+    const auto built = HubDesktop::iconThemeFolder().getParentDirectory();   // <build>/share
+    ASSERT_TRUE (built.isDirectory());
+
+    struct Case { const char* what; std::string dataDirs; const char* name; };
+    const Case cases[] = {
+        { "run from its build folder", "/usr/local/share:/usr/share", "" },
+        { "installed in the session's data folders", "/usr/share:" + built.getFullPathName().toStdString(), "com.pelkoaudio.hub-symbolic" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const ScopedEnvironment env ({ { "XDG_DATA_DIRS", c.dataDirs }, { "XDG_CURRENT_DESKTOP", "GNOME" } });
+        CrownIcon icon;
+        ASSERT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::statusNotifier; }));
+        ASSERT_FALSE (watcher.registrations().empty());
+        const auto service = watcher.registrations().back();
+
+        EXPECT_EQ (stringProperty (watcher, service, "IconName"), c.name);
+        EXPECT_EQ (stringProperty (watcher, service, "IconThemePath"), "");
+        EXPECT_EQ (pixmapSizes (watcher, service, "IconPixmap"),
+                   (std::vector<std::pair<int, int>> { { 16, 16 }, { 22, 22 }, { 24, 24 }, { 32, 32 }, { 48, 48 } }));
+    }
+}
+
+// Updates waiting: the item needs attention and shows the crown with a badge; none, it is Active
+// again. Hosts hear of each change.
+TEST_F (TrayOnTheBus, UpdatesWaitingBadgeTheCrown)
 {
     watcher.start();
     CrownIcon icon;
     ASSERT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::statusNotifier; }));
-    ASSERT_EQ (watcher.registrations().size(), 1u);
-    const auto service = watcher.registrations().front();
+    const auto service = watcher.registrations().back();
 
-    GVariant* iconName = watcher.property (service, "IconName");
-    ASSERT_NE (iconName, nullptr);
-    EXPECT_STREQ (g_variant_get_string (iconName, nullptr), "com.pelkoaudio.hub");
-    g_variant_unref (iconName);
-    GVariant* themePath = watcher.property (service, "IconThemePath");
-    ASSERT_NE (themePath, nullptr);
-    const juce::File theme (juce::String::fromUTF8 (g_variant_get_string (themePath, nullptr)));
-    g_variant_unref (themePath);
-    EXPECT_TRUE (theme.isDirectory()) << theme.getFullPathName();
-    for (const char* file : { "hicolor/scalable/apps/com.pelkoaudio.hub.svg", "hicolor/scalable/apps/com.pelkoaudio.hub-symbolic.svg",
-                              "hicolor/22x22/apps/com.pelkoaudio.hub.png", "hicolor/48x48/apps/com.pelkoaudio.hub.png" })
-        EXPECT_TRUE (theme.getChildFile (file).existsAsFile()) << theme.getFullPathName() << " has no " << file;
+    EXPECT_EQ (stringProperty (watcher, service, "Status"), "Active");
+    juce::uint32 badge = 0;
+    // The badge's red, at the 24 px pixmap's top right.
+    EXPECT_EQ (pixmapSizes (watcher, service, "AttentionIconPixmap", 19, 4, &badge).size(), 5u);
+    EXPECT_EQ (badge, 0xffe5372cu);
+    juce::uint32 plain = 0;
+    pixmapSizes (watcher, service, "IconPixmap", 19, 4, &plain);
+    EXPECT_NE (plain, 0xffe5372cu);
+
+    const auto statusChanges = [&]
+    {
+        std::vector<std::string> changes;
+        for (const auto& s : watcher.itemSignals())
+            if (s.rfind ("NewStatus", 0) == 0 || s == "NewAttentionIcon")
+                changes.push_back (s);
+        return changes;
+    };
+
+    icon.setUpdateCount (3);
+    icon.setUpdateCount (2);   // still waiting: nothing new to tell
+    ASSERT_TRUE (pumpUntil ([&] { return stringProperty (watcher, service, "Status") == "NeedsAttention"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return statusChanges().size() >= 2; }));
+
+    icon.setUpdateCount (0);
+    ASSERT_TRUE (pumpUntil ([&] { return stringProperty (watcher, service, "Status") == "Active"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return statusChanges().size() >= 4; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (statusChanges(), (std::vector<std::string> { "NewAttentionIcon", "NewStatus NeedsAttention",
+                                                            "NewAttentionIcon", "NewStatus Active" }));
 }
 
 // The app hands over its menu at once, while the item is still connecting.
@@ -459,6 +705,52 @@ TEST_F (TrayOnTheBus, TheIconGoesWhereItWillBeSeen)
 
     XCloseDisplay (display);
     tray.kill();
+}
+
+// A restarted XEmbed tray (a panel that crashed or was restarted) owns the selection anew and
+// knows nothing of the old icon: the crown docks in the new one. In between, with no tray, the
+// icon counts as nowhere, so closing the window would not leave the app invisible.
+TEST_F (TrayOnTheBus, ARestartedXEmbedTrayGetsTheCrownAgain)
+{
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const Atom selection = XInternAtom (display, "_NET_SYSTEM_TRAY_S0", False);
+    const auto parentOf = [display] (Window window) -> Window
+    {
+        Window rootWindow = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, window, &rootWindow, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            XFree (children);
+        return parent != rootWindow ? parent : 0;
+    };
+    const auto startTray = [&] (juce::ChildProcess& tray)
+    {
+        EXPECT_TRUE (tray.start (juce::StringArray { "trayer", "--edge", "top", "--align", "right" }, 0));
+        return pumpUntil ([&] { return XGetSelectionOwner (display, selection) != None; });
+    };
+
+    juce::ChildProcess first;
+    ASSERT_TRUE (startTray (first));
+    CrownIcon icon;
+    ASSERT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::xembed; }));
+    ASSERT_TRUE (pumpUntil ([&] { return parentOf ((Window) (juce::pointer_sized_int) icon.getWindowHandle()) != 0; }));
+
+    first.kill();
+    first.waitForProcessToFinish (5000);
+    ASSERT_TRUE (pumpUntil ([&] { return XGetSelectionOwner (display, selection) == None; }));
+    EXPECT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::nowhere; }))
+        << "with its tray gone the icon still counts as docked";
+
+    juce::ChildProcess second;
+    ASSERT_TRUE (startTray (second));
+    EXPECT_TRUE (pumpUntil ([&] { return icon.getPlace() == CrownIcon::Place::xembed; }));
+    EXPECT_TRUE (pumpUntil ([&] { return icon.isOnDesktop() && parentOf ((Window) (juce::pointer_sized_int) icon.getWindowHandle()) != 0; }))
+        << "the new tray never took the icon in";
+
+    second.kill();
+    XCloseDisplay (display);
 }
 
 // Quitting must end whatever the item is doing: right after start (before its thread runs its

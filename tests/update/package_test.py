@@ -100,16 +100,19 @@ class Package(unittest.TestCase):
         svg = self.path("share", "icons", "hicolor", "scalable", "apps", APP_ID + ".svg")
         with open(svg) as f:
             rects = re.findall(r'<rect x="([\d.]+)" y="([\d.]+)" width="([\d.]+)" height="([\d.]+)" rx="([\d.]+)" fill="(#\w+)"', f.read())
-        # The tray crown's five bars on the 40 x 40 square: x, y, height; width 34/7, radius 17/7.
-        # Drawn as a dark outline 1.2 wide centred on each bar's edge, then the gold inside it.
+        # A gold tile, its dark inside (1/24 of the size in), then the tray crown's five bars on
+        # the 40 x 40 square (x, y, height; width 34/7, radius 17/7) drawn at 4/5 about its centre.
         bars = [(3, 413 / 30, 1751 / 105), (72 / 7, 2032 / 105, 2329 / 210), (123 / 7, 669 / 70, 731 / 35),
                 (174 / 7, 2032 / 105, 2329 / 210), (225 / 7, 413 / 30, 1751 / 105)]
-        self.assertEqual(len(rects), 10)
-        for layer, grow, fill in ((rects[:5], 0.6, "#0b0b0e"), (rects[5:], -0.6, "#e9b45f")):
-            for (x, y, w, h, rx, colour), (bx, by, bh) in zip(layer, bars):
-                self.assertEqual(colour, fill)
-                for got, want in ((x, bx - grow), (y, by - grow), (w, 34 / 7 + 2 * grow), (h, bh + 2 * grow), (rx, 17 / 7 + grow)):
-                    self.assertAlmostEqual(float(got), want, places=3)
+        at = lambda v: 20 + (v - 20) * 0.8
+        edge = 40 / 24
+        wanted = [((0, 0, 40, 40, 6), "#e9b45f"), ((edge, edge, 40 - 2 * edge, 40 - 2 * edge, 6 - edge), "#1a1612")]
+        wanted += [((at(x), at(y), 0.8 * 34 / 7, 0.8 * h, 0.8 * 17 / 7), "#e9b45f") for x, y, h in bars]
+        self.assertEqual(len(rects), len(wanted))
+        for (x, y, w, h, rx, colour), (geometry, fill) in zip(rects, wanted):
+            self.assertEqual(colour, fill)
+            for got, want in zip((x, y, w, h, rx), geometry):
+                self.assertAlmostEqual(float(got), want, places=3)
 
         for size in ICON_SIZES:
             png = self.path("share", "icons", "hicolor", "%dx%d" % (size, size), "apps", APP_ID + ".png")
@@ -117,17 +120,20 @@ class Package(unittest.TestCase):
             self.assertEqual((width, height), (size, size))
             if size != 256:
                 continue
-            # At 256 px (6.4 per unit): inside the middle bar opaque, between bars and above the
-            # crown clear.
-            def alpha(x, y):
-                return rows[int(y * 6.4)][int(x * 6.4) * 4 + 3]
-            self.assertEqual(alpha(20, 20), 255)              # middle bar
-            self.assertEqual(alpha(5.4, 25), 255)             # first bar
-            self.assertEqual(alpha(8.8, 25), 0)               # gap between bars 1 and 2
-            self.assertEqual(alpha(12.7, 17), 0)              # above the short bar 2
-            self.assertEqual(alpha(20, 8), 0)                 # above the middle bar
-            self.assertEqual(alpha(20, 31.5), 0)              # below every bar
-            self.assertEqual(alpha(3.1, 13.8), 0)             # rounded-off corner of bar 1
+            # At 256 px (6.4 per unit): the bars gold, the tile dark between and above them, the
+            # edge gold, the rounded-off corner clear.
+            def pixel(x, y):
+                offset = int(x * 6.4) * 4
+                return tuple(rows[int(y * 6.4)][offset:offset + 4])
+            gold, dark = (0xe9, 0xb4, 0x5f, 255), (0x1a, 0x16, 0x12, 255)
+            self.assertEqual(pixel(20, 20), gold)              # middle bar
+            self.assertEqual(pixel(8.3, 22), gold)             # first bar
+            self.assertEqual(pixel(11.3, 22), dark)            # gap between bars 1 and 2
+            self.assertEqual(pixel(14.2, 18), dark)            # above the short bar 2
+            self.assertEqual(pixel(20, 10), dark)              # above the middle bar
+            self.assertEqual(pixel(20, 30), dark)              # below every bar
+            self.assertEqual(pixel(20, 0.5), gold)             # the edge
+            self.assertEqual(pixel(0.2, 0.2)[3], 0)            # rounded-off corner of the tile
 
     def test_debian_package_holds_the_install_and_its_dependencies(self):
         out = os.path.join(self.root, "deb")
