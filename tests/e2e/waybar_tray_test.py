@@ -162,7 +162,6 @@ class WaybarTrayTest(SignedInAppTest):
         self.choose("Open Pelko Hub")
         self.assertTrue(wait_for(app.window, 10), "Open Pelko Hub did not show the window after waybar restarted")
 
-    @unittest.skip("the item does nothing on SecondaryActivate yet; on when a middle click opens the window")
     def test_middle_click_opens_the_window(self):
         middle_click_opens_the_window(self, self.start_in_tray())
 
