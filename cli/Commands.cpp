@@ -106,7 +106,7 @@ namespace
     void tellRunningApp()
     {
         // A running app rescans and redraws its cards; none running is fine.
-        InstanceLink::forward (appId, pluginsChangedMessage);
+        InstanceLink::tell (appId, pluginsChangedMessage);
     }
 
     // Puts right what a crashed or killed job left, unless another job is running now.
