@@ -159,6 +159,42 @@ class PelkoTest(unittest.TestCase):
         self.assertEqual(gone.returncode, 3)
         self.assertIn("not signed in", gone.stderr)
 
+    def test_on_a_terminal_the_password_is_asked_for_without_echo(self):
+        # script(1) runs pelko on a terminal of its own; what it shows is what the user would see.
+        proc = subprocess.Popen(["script", "-qec", os.path.join(ARGS.bin, "pelko") + " sign-in --email " + DEMO[0], "/dev/null"],
+                                env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        seen = b""
+        while b"Password: " not in seen:
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            self.assertTrue(chunk, "no password prompt: %r" % seen)
+            seen += chunk
+        time.sleep(0.2)   # echo is off once the prompt is out; typed-ahead input is flushed
+        proc.stdin.write((DEMO[1] + "\n").encode())
+        proc.stdin.flush()
+        rest, _ = proc.communicate(timeout=30)
+        seen += rest
+        self.assertEqual(proc.returncode, 0, seen)
+        self.assertIn(b"Signed in as demo@pelko.test.", seen)
+        self.assertNotIn(DEMO[1].encode(), seen, "the password was echoed")
+        self.assertEqual(stored_session()["email"], DEMO[0])
+
+    def test_bash_completion_offers_commands_options_and_the_librarys_plug_ins(self):
+        self.sign_in()
+        self.ok("list")
+        completion = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "share", "pelko.bash-completion")
+
+        def complete(*words):
+            script = 'source "$0"; COMP_WORDS=(%s); COMP_CWORD=%d; _pelko; printf "%%s\\n" "${COMPREPLY[@]}"' % (
+                " ".join("'%s'" % w for w in words), len(words) - 1)
+            out = subprocess.run(["bash", "-c", script, completion], env=self.env, capture_output=True, text=True, check=True)
+            return sorted(w for w in out.stdout.split("\n") if w)
+
+        self.assertEqual(complete("pelko", "up"), ["update"])
+        self.assertEqual(complete("pelko", "install", ""), ["aurora", "drift", "ember", "grain", "halo", "nova", "prism", "tides"])
+        self.assertEqual(complete("pelko", "--json", "remove", "a"), ["aurora"])
+        self.assertIn("--all", complete("pelko", "update", "--"))
+        self.assertEqual(complete("pelko", "list", "--u"), ["--updates"])
+
     def test_session_file_where_no_secret_service_answers(self):
         nowhere = dict(self.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.root, "no-bus"))
         refused = self.pelko("sign-in", "--email", DEMO[0], "--password-stdin", stdin=DEMO[1] + "\n", env=nowhere)
