@@ -433,6 +433,27 @@ int Commands::install (bool updating)
             return fail (ExitStatus::notOwned, "You don't own " + found->second.title + " yet.");
     }
 
+    // A named update is for what is installed and has one; the rest is said, not downloaded.
+    if (updating && ! line.all)
+    {
+        ProductMap named;
+        for (const auto& slug : slugs)
+            named[slug] = products.at (slug);
+        const auto installed = scanInstalled (named);
+        for (const auto& slug : line.slugs)
+        {
+            const auto found = installed.find (slug);
+            if (found == installed.end())
+                return fail (ExitStatus::failed, named[slug].title + " isn't installed. Install it with pelko install " + slug + ".");
+            if (! Row { slug, named[slug], &found->second }.hasUpdate())
+            {
+                if (! line.json)
+                    printLine (named[slug].title + " " + Row { slug, named[slug], &found->second }.installedVersion() + " is up to date.");
+                slugs.removeString (slug);
+            }
+        }
+    }
+
     const auto style = line.json ? Progress::Style::json
                      : Terminal::isTerminal (STDOUT_FILENO) ? Progress::Style::bar : Progress::Style::lines;
     Progress progress (style, stdout, Terminal::columns (STDOUT_FILENO));

@@ -261,6 +261,12 @@ class PelkoTest(unittest.TestCase):
         self.assertEqual(self.listed()["aurora"]["installed"], "1.5.0")
         self.assertEqual(self.pelko("check").returncode, 0)
         self.assertEqual(self.ok("update", "--all").stdout.strip(), "Everything is up to date.")
+        asked = self.services.stat("hub-download")
+        self.assertEqual(self.ok("update", "aurora").stdout.strip(), "Aurora 1.5.0 is up to date.")
+        not_there = self.pelko("update", "prism")
+        self.assertEqual((not_there.returncode, not_there.stderr.strip()),
+                         (1, "pelko: Prism EQ isn't installed. Install it with pelko install prism."))
+        self.assertEqual(self.services.stat("hub-download"), asked)
 
         self.assertEqual(self.ok("remove", "aurora").stdout.strip(), "Aurora moved to the Trash.")
         self.assertFalse(os.path.exists(self.lv2()) or os.path.exists(self.vst3()))
