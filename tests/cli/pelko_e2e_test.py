@@ -383,8 +383,8 @@ class PelkoTest(unittest.TestCase):
 
     def test_two_installs_of_one_product_never_interleave(self):
         self.sign_in()
-        self.big_aurora(8)
-        self.slow_downloads(3)
+        self.big_aurora(24)
+        self.slow_downloads(4)   # about six seconds: the other program's whole run fits inside it
         downloads = self.services.stat("storage")
         first = self.start("install", "aurora", "--json")
         self.read_events(first, lambda e: e["event"] == "progress" and e.get("bytes", 0) > 0)
@@ -412,6 +412,24 @@ class PelkoTest(unittest.TestCase):
         self.assertEqual(self.work_folders(), [])
         self.assertTrue(os.path.isfile(os.path.join(self.lv2(), "padding.bin")))
         del first_done, first_rest, second_rest
+
+    def test_the_start_up_recovery_leaves_a_running_install_alone(self):
+        # The app puts right what a crash left when it starts (install_driver does it the app's
+        # way, then installs another product): pelko's work folder is no leftover while it runs.
+        self.sign_in()
+        self.big_aurora(24)
+        self.slow_downloads(4)   # about six seconds: the other program's whole run fits inside it
+        proc = self.start("install", "aurora", "--json")
+        self.read_events(proc, lambda e: e["event"] == "progress" and e.get("bytes", 0) > 0)
+        driver = subprocess.run([os.path.join(ARGS.bin, "install_driver"), "--slug", "ember", "--email", DEMO[0]],
+                                env=dict(self.env, PELKO_DRIVER_PASSWORD=DEMO[1]), capture_output=True, text=True, timeout=120)
+        self.assertEqual(driver.returncode, 0, driver.stdout + driver.stderr)
+        self.assertIsNone(proc.poll(), "pelko's install ended while the other ran")
+        self.assertEqual(self.work_folders(), ["aurora"])
+        rest, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertTrue(os.path.isfile(os.path.join(self.lv2(), "padding.bin")))
+        self.assertTrue(os.path.isdir(self.vst3("Ember Comp")))
 
 
 def main():
