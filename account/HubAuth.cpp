@@ -1,7 +1,6 @@
 #include "account/HubAuth.h"
 #include "platform/JsonText.h"
 #include "platform/HubSettings.h"
-#include "platform/HubKeychain.h"
 #include "platform/GuardedJson.h"
 #include "platform/HttpExchange.h"
 
@@ -12,9 +11,6 @@ namespace
     constexpr int connectTimeoutMs = 15000;
     constexpr juce::int64 renewMarginSeconds = 60;   // a token is renewed this long before it expires
     constexpr double defaultLifetimeSeconds = 3600;
-
-    constexpr const char* keychainAccount = "session";
-    constexpr const char* keychainLabel = "Pelko Hub";
 
     struct Response
     {
@@ -124,16 +120,15 @@ namespace
         return (juce::int64) seconds;
     }
 
-    void storeSession (const juce::String& emailAddress, const juce::String& refresh)
+    juce::String storedSession (const juce::String& emailAddress, const juce::String& refresh)
     {
-        HubKeychain::remove (keychainAccount);
-        HubKeychain::add (keychainAccount, keychainLabel,
-                          juce::JSON::toString (object ({ { "email", emailAddress }, { "refresh_token", refresh } }), true));
+        return juce::JSON::toString (object ({ { "email", emailAddress }, { "refresh_token", refresh } }), true);
     }
 }
 
 HubAuth::HubAuth()
-    : clock ([] { return juce::Time::currentTimeMillis() / 1000; })
+    : clock ([] { return juce::Time::currentTimeMillis() / 1000; }),
+      store (SessionStore::inSecretService())
 {
 }
 
@@ -163,7 +158,7 @@ HubAuth::Result HubAuth::applySession (const juce::var& reply)
         storedEmail = email;
     }
 
-    storeSession (storedEmail, refreshWith);
+    store.write (storedSession (storedEmail, refreshWith));
     return { true, "ok", {} };
 }
 
@@ -222,7 +217,7 @@ HubAuth::Result HubAuth::restore()
 {
     std::lock_guard<std::mutex> call (callLock);
 
-    const auto stored = HubKeychain::read (keychainAccount);
+    const auto stored = store.read();
     if (! stored.has_value())
         return failure ("none", {});
 
@@ -231,7 +226,7 @@ HubAuth::Result HubAuth::restore()
 
     if (storedToken.isEmpty())
     {
-        HubKeychain::remove (keychainAccount);   // unusable: nothing to restore from it ever
+        store.remove();   // unusable: nothing to restore from it ever
         return failure ("none", {});
     }
 
@@ -258,7 +253,7 @@ void HubAuth::forgetSession()
     }
 
     beginNewSession();
-    HubKeychain::remove (keychainAccount);
+    store.remove();
 }
 
 void HubAuth::signOut()

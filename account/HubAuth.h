@@ -1,4 +1,6 @@
 #pragma once
+#include "account/SessionStore.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -7,8 +9,8 @@
 #include <mutex>
 
 // The signed-in account: its access token, refresh token, e-mail address and the access
-// token's expiry. Signs in against the account service, keeps the refresh token in the
-// keychain (HubKeychain) so the next start signs in by itself, renews the access token when it
+// token's expiry. Signs in against the account service, keeps the refresh token in its store
+// (the keychain, unless told otherwise) so the next start signs in by itself, renews the access token when it
 // is due and signs out. Also calls the site's functions with the session's token.
 //
 // Threads: restore, refresh, applySession, forgetSession, signIn, signOut and callFunction
@@ -73,6 +75,10 @@ public:
     // How long one exchange with the services may take from start to the last byte of the
     // reply; one that takes longer counts as no reply. Set once before use (tests shorten it).
     int replyDeadlineMs = 30000;
+
+    // Where the session is kept between runs: the Secret Service item unless replaced. Set once
+    // before use.
+    SessionStore store;
 
 private:
     juce::int64 now() const;

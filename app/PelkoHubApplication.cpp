@@ -365,6 +365,15 @@ void PelkoHubApplication::anotherInstanceStarted (const juce::String& commandLin
         return;
     }
 
+    // pelko changed the plug-in folders: the cards are drawn again from a new scan, and the
+    // window stays as it is.
+    if (commandLine.trim() == "--plugins-changed")
+    {
+        if (auto* content = mainComponentOf (mainWindow.get()))
+            content->webView.emitEventIfBrowserIsVisible ("pluginsChanged", juce::var());
+        return;
+    }
+
     // A plain second launch brings the window forward; a login-time start changes nothing.
     if (! commandLine.contains ("--background"))
         showWindow ({});

@@ -8,7 +8,8 @@ the same run against the same services:
   memory     peak RSS growth of the process during that download, above its idle RSS
   P2 install Installer::runInstall of a 300 MB archive holding Aurora.lv2 and Aurora.vst3 vs
              `curl -o A && openssl dgst -sha256 A && bsdtar -x -f A -C D && mv` of the same archive
-             into another folder, and beside downloadTo of that archive alone; once at loopback
+             into another folder, and beside downloadTo of that archive alone and `pelko install`
+             (the whole command: process, session, library, install); once at loopback
              speed and once from services started with --download-rate (--link-rate, 100M: about
              a 1 Gbit/s link). The references' times include starting their processes.
   scan       scanInstalled over 1000 products with both bundles and their Info.plists
@@ -132,6 +133,7 @@ def main():
     parts = set(args.parts.split(","))
     report = []
     bench = os.path.join(os.path.abspath(args.bin), "install_bench")
+    pelko = os.path.join(os.path.abspath(args.bin), "pelko")
 
     building = subprocess.run(["pgrep", "-f", "cc1plus"], capture_output=True).returncode == 0
     root = tempfile.mkdtemp(prefix="pelko-install-bench-")
@@ -234,6 +236,21 @@ def main():
                             raise SystemExit("runInstall placed no bundles")
                         return seconds
 
+                    def pelko_install():
+                        # The command line as a user runs it: the process, its session from the
+                        # Secret Service, the library from the site, then the same runInstall.
+                        for bundle in installed:
+                            shutil.rmtree(bundle, ignore_errors=True)
+                        os.sync()
+                        start = time.perf_counter()
+                        out = subprocess.run([pelko, "install", "aurora"], env=served_env, capture_output=True, text=True)
+                        seconds = time.perf_counter() - start
+                        if out.returncode != 0:
+                            raise SystemExit("pelko install failed: " + out.stderr.strip())
+                        if not all(os.path.isfile(os.path.join(b, "Contents", "Info.plist")) for b in installed):
+                            raise SystemExit("pelko install placed no bundles")
+                        return seconds
+
                     def ours_download():
                         target = os.path.join(root, "alone.zip")
                         os.sync()
@@ -259,15 +276,19 @@ def main():
                         return seconds
 
                     pipeline_install()   # not counted: the served archive into the page cache
-                    pipeline_times, install_times, download_times = [], [], []
+                    subprocess.run([pelko, "sign-in", "--email", EMAIL, "--password-stdin"], input=PASSWORD + "\n",
+                                   env=served_env, capture_output=True, text=True, check=True)
+                    pipeline_times, install_times, download_times, pelko_times = [], [], [], []
                     for round_ in range(args.rounds):
-                        for side in rotated((0, 1, 2), round_):
+                        for side in rotated((0, 1, 2, 3), round_):
                             if side == 0:
                                 pipeline_times.append(pipeline_install())
                             elif side == 1:
                                 install_times.append(ours_install())
-                            else:
+                            elif side == 2:
                                 download_times.append(ours_download())
+                            else:
+                                pelko_times.append(pelko_install())
 
                     report.append("  P2 install %3.0f MB, %-18s runInstall %.3f s   curl -o && openssl dgst && bsdtar -x && mv %.3f s   "
                                   "ratio %.2fx%s" %
@@ -276,6 +297,9 @@ def main():
                     report.append("     %-37s downloadTo alone %.3f s: install / download %.2fx%s" %
                                   ("", median(download_times), median(install_times) / median(download_times),
                                    "" if served is services else " (goal <= 1.05x)"))
+                    report.append("     %-37s pelko install (whole process) %.3f s: pelko / runInstall %.2fx%s" %
+                                  ("", median(pelko_times), median(pelko_times) / median(install_times),
+                                   "" if served is services else " (goal <= 1.0x)"))
             finally:
                 linked.stop()
 

@@ -34,6 +34,13 @@ install(CODE [[
     file(CREATE_LINK "${up}/current/pelko-hub" "${root}/${pelko_bin}/pelko-hub" SYMBOLIC)
 ]])
 
+# pelko, the command line, straight in bin/ (it has no helper to find beside it), with its bash
+# completion and manual page.
+install(TARGETS pelko RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES cli/share/pelko.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pelko)
+configure_file(cli/share/pelko.1.in ${CMAKE_BINARY_DIR}/generated/pelko.1 @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/generated/pelko.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # The launcher entry, which also makes the app the handler of pelkohub:// links.
 install(FILES resources/com.pelkoaudio.hub.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(resources/com.pelkoaudio.hub.metainfo.xml.in
@@ -53,7 +60,7 @@ set(CPACK_PACKAGE_NAME pelko-hub)
 set(CPACK_PACKAGE_VERSION ${PELKO_VERSION})
 set(CPACK_PACKAGE_VENDOR "Brindlework Ltd")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Install and update Pelko Audio plug-ins")
-set(CPACK_PACKAGE_DESCRIPTION "Pelko Hub signs in to a Pelko Audio account, shows its plug-ins, the store and news, and installs, updates and removes LV2 and VST3 plug-ins.")
+set(CPACK_PACKAGE_DESCRIPTION "Pelko Hub signs in to a Pelko Audio account, shows its plug-ins, the store and news, and installs, updates and removes LV2 and VST3 plug-ins. The pelko command does the same from a terminal or a script.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pelko Audio <${PELKO_SUPPORT_ADDRESS}>")

@@ -77,6 +77,8 @@ namespace
             if (unpackFeed != nullptr)
                 unpackFeed->write (data, size);
             received += (juce::int64) size;
+            if (context.received)
+                context.received (slug, received, total);
 
             if (total >= 1)
             {

@@ -2,6 +2,7 @@
 #include "library/InstallReceipts.h"
 #include "library/ArchiveEntries.h"
 #include "library/DiskRoom.h"
+#include "library/ProductLock.h"
 #include "platform/ArchivePipe.h"
 #include "platform/ArchiveUnpack.h"
 #include "library/BundlePlacement.h"
@@ -125,6 +126,16 @@ namespace Installer
         Product product;
         if (! context.findProduct (slug, product))
             return LibraryOutcome::failure ("Refresh the Hub and try again.");
+
+        // The app and pelko may both be asked for the same product: one waits for the other.
+        const auto held = ProductLock::take (context.dataFolder, slug, context.shuttingDown, [&]
+        {
+            if (context.waitingForProduct)
+                context.waitingForProduct (slug);
+        });
+        if (held == nullptr)
+            return closing (context) ? LibraryOutcome::failure ("The download didn't finish. Try again.")
+                                     : LibraryOutcome::failure ("Couldn't make room for the download on this computer.");
 
         context.progress (slug, "download", 0);
 

@@ -13,6 +13,7 @@ class DiskRoom;
 // private work folder while unpacking it there as it arrives (ArchiveUnpack), checks it, and
 // moves the bundles into the user's plug-in folders, keeping the previous version until the new
 // one is in place. Nothing is placed before the whole archive matched the site's checksum.
+// The product's lock (ProductLock) is held for the whole install.
 //
 // Threads: runInstall blocks for the whole install and runs on the install thread only, one
 // install or removal at a time; the unpack runs beside the download on threads of its own. The
@@ -28,6 +29,12 @@ namespace Installer
         std::function<juce::var (const juce::String& name, int& status, const juce::var& body)> callFunction;
         // Reports progress of a phase ("download" or "install") in whole percent.
         std::function<void (const juce::String& slug, const juce::String& phase, int pct)> progress;
+        // The bytes of the archive received so far and its stated length (-1 when none), after
+        // each piece. May be empty.
+        std::function<void (const juce::String& slug, juce::int64 received, juce::int64 total)> received;
+        // Called once when another install, update or removal of the product (in this process
+        // or another) holds it, and this one waits for it to end. May be empty.
+        std::function<void (const juce::String& slug)> waitingForProduct;
         // Set when the app is closing; a download in progress stops within one chunk.
         const std::atomic<bool>* shuttingDown = nullptr;
 

@@ -1,4 +1,5 @@
 #include "library/Removal.h"
+#include "library/ProductLock.h"
 
 namespace Removal
 {
@@ -26,6 +27,23 @@ namespace Removal
             return LibraryOutcome::failure ("Couldn't remove " + product.title + ". Close your DAW and try again.");
 
         return LibraryOutcome::success();
+    }
+
+    LibraryOutcome remove (const Context& context, const juce::String& slug)
+    {
+        Product product;
+        if (! context.findProduct (slug, product))
+            return LibraryOutcome::failure ("Refresh the Hub and try again.");
+
+        const auto held = ProductLock::take (context.dataFolder, slug, context.shuttingDown, [&]
+        {
+            if (context.waitingForProduct)
+                context.waitingForProduct (slug);
+        });
+        if (held == nullptr)
+            return LibraryOutcome::failure ("Couldn't remove " + product.title + ". Close your DAW and try again.");
+
+        return uninstall (product, context.userFolder, context.moveToTrash);
     }
 
     juce::File revealTarget (const Product& product, const PluginFolder& userFolder, const SystemPlugInFolders& systemFolders)

@@ -3,6 +3,7 @@
 #include "library/PluginFolders.h"
 #include "library/Product.h"
 
+#include <atomic>
 #include <functional>
 
 // Removing what the Hub installed, and finding what to show in the file manager. Only bundles
@@ -17,6 +18,22 @@ namespace Removal
     LibraryOutcome uninstall (const Product& product,
                               const PluginFolder& userFolder,
                               const std::function<bool (const juce::File&)>& moveToTrash);
+
+    struct Context
+    {
+        // Copies the catalogue entry of the slug; false when there is none.
+        std::function<bool (const juce::String& slug, Product& product)> findProduct;
+        std::function<bool (const juce::File&)> moveToTrash;
+        // Called once when another job holds the product and this removal waits. May be empty.
+        std::function<void (const juce::String& slug)> waitingForProduct;
+        const std::atomic<bool>* shuttingDown = nullptr;
+        juce::File dataFolder;        // where the products' locks live
+        PluginFolder userFolder;
+    };
+
+    // A removal as the app and pelko run it: the catalogue entry, then uninstall while holding
+    // the product's lock (ProductLock), so it never runs inside an install of the same product.
+    LibraryOutcome remove (const Context& context, const juce::String& slug);
 
     // The first present of: user LV2, user VST3, system LV2, system VST3 (each the first of its
     // list that holds it); empty when none is.

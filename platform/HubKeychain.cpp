@@ -58,6 +58,17 @@ namespace HubKeychain
         discard (error);
     }
 
+    bool answers()
+    {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync (SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        const bool answered = service != nullptr && error == nullptr;
+        discard (error);
+        if (service != nullptr)
+            g_object_unref (service);
+        return answered;
+    }
+
     void add (const juce::String& account, const juce::String& label, const juce::String& secret)
     {
         GError* error = nullptr;

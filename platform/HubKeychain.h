@@ -19,6 +19,10 @@ namespace HubKeychain
     // Deletes the item, if there is one.
     void remove (const juce::String& account);
 
+    // Whether a Secret Service answers on the session bus now (a session with it can be opened).
+    // An SSH login on a machine without a desktop usually has none, or no session bus at all.
+    bool answers();
+
     // Adds an item with this label and secret (stored as UTF-8 text) to the default keyring.
     void add (const juce::String& account, const juce::String& label, const juce::String& secret);
 }

@@ -106,4 +106,16 @@ namespace PrivateFiles
         ::close (fd);
         return result;
     }
+
+    Standing standingOf (const juce::File& file)
+    {
+        struct stat info {};
+        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return errno == ENOENT ? Standing::missing : Standing::notAFile;
+        if (! S_ISREG (info.st_mode))
+            return Standing::notAFile;
+        if (info.st_uid != ::geteuid())
+            return Standing::foreign;
+        return (info.st_mode & 077) == 0 ? Standing::own : Standing::openToOthers;
+    }
 }

@@ -25,4 +25,8 @@ namespace PrivateFiles
     // nullopt for anything else (missing, foreign, too large, unreadable): a file that breaks
     // these rules was not written by replaceWithText and is not to be believed.
     std::optional<std::string> readOwn (const juce::File& file, size_t maxBytes);
+
+    // What a path is, judged by the rules readOwn keeps (the path itself, links not followed).
+    enum class Standing { missing, own, openToOthers, notAFile, foreign };
+    Standing standingOf (const juce::File& file);
 }

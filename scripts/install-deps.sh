@@ -35,6 +35,9 @@ packages=(
     at-spi2-core gir1.2-atspi-2.0
     # the package: validators of the desktop entry and AppStream data; a clean root for the .deb
     desktop-file-utils appstream dpkg-dev debootstrap
+    # pelko's manual page checked and read (groff, man), its terminal given by script(1) and its
+    # full-disk case by unshare(1)
+    groff-base man-db bsdutils util-linux
     # fuzz targets: clang with libFuzzer, AddressSanitizer and UBSan
     clang libfuzzer-14-dev
     # benchmarks: the references beside the install pipeline

@@ -132,14 +132,13 @@ void MainComponent::uninstall (const juce::Array<juce::var>& args, WebBrowserHos
 {
     installPool.addJob ([this, slug = slugArgument (args), done = std::move (done)]
     {
-        Product product;
-        if (! findProduct (slug, product))
-        {
-            done (HubBridge::fail ("Refresh the Hub and try again.", "install_failed", 0));
-            return;
-        }
-
-        done (pageObject (Removal::uninstall (product, userPlugIns(), HubTrash::moveToTrash), false));
+        Removal::Context context;
+        context.findProduct = [this] (const juce::String& s, Product& product) { return findProduct (s, product); };
+        context.moveToTrash = HubTrash::moveToTrash;
+        context.shuttingDown = &shuttingDown;
+        context.dataFolder = HubPaths::dataFolder();
+        context.userFolder = userPlugIns();
+        done (pageObject (Removal::remove (context, slug), false));
     });
 }
 

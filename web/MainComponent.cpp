@@ -4,6 +4,7 @@
 #include "account/AccountFunctions.h"
 #include "platform/desktop/HubDesktop.h"
 #include "library/BundlePlacement.h"
+#include "library/ProductLock.h"
 
 #include <BinaryData.h>
 
@@ -41,9 +42,13 @@ MainComponent::MainComponent()
 
     // A crash during an earlier install may have left a bundle only as its backup, or work
     // folders behind. Put that right before any install can run: same thread, queued first.
+    // Not while pelko installs: its staging files and work folder are not leftovers.
     installPool.addJob ([context = installContext()]
     {
-        BundlePlacement::recoverInterruptedInstalls (context.userFolder, Installer::downloadsFolder (context.dataFolder));
+        ProductLock::recoverWhenIdle (context.dataFolder, [&context]
+        {
+            BundlePlacement::recoverInterruptedInstalls (context.userFolder, Installer::downloadsFolder (context.dataFolder));
+        });
     });
 
     juce::Timer::callAfterDelay (firstCheckDelayMs, [safe = juce::Component::SafePointer<MainComponent> (this)]

@@ -290,18 +290,35 @@ InstanceLink::Start InstanceLink::claimOrHandOver (const juce::String& appId, co
     return start;
 }
 
+namespace
+{
+    bool send (const juce::String& appId, const juce::String& commandLine, int attempts);
+}
+
 bool InstanceLink::forward (const juce::String& appId, const juce::String& commandLine)
+{
+    return send (appId, commandLine, 30);
+}
+
+bool InstanceLink::tell (const juce::String& appId, const juce::String& message)
+{
+    return send (appId, message, 1);
+}
+
+namespace
+{
+bool send (const juce::String& appId, const juce::String& commandLine, int attempts)
 {
     sockaddr_un address;
     if (! fillAddress (address, socketPathFor (appId)))
         return false;
 
     const auto text = commandLine.toStdString();
-    if (text.size() > (size_t) maxMessageBytes)
+    if (text.size() > (size_t) InstanceLink::maxMessageBytes)
         return false;
 
     // The running instance may still be starting up: its lock is taken before its socket listens.
-    for (int attempt = 0; attempt < 30; ++attempt)
+    for (int attempt = 0; attempt < attempts; ++attempt)
     {
         const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
@@ -322,8 +339,10 @@ bool InstanceLink::forward (const juce::String& appId, const juce::String& comma
         }
 
         close (fd);
-        usleep (100000);
+        if (attempt + 1 < attempts)
+            usleep (100000);
     }
 
     return false;
+}
 }

@@ -41,6 +41,11 @@ public:
     // Hands a command line to the running instance. False when none accepted it.
     static bool forward (const juce::String& appId, const juce::String& commandLine);
 
+    // Hands a message to an instance that listens now, without forward's wait for one that is
+    // still starting (which reads everything afresh anyway). For other programs of the app's,
+    // such as pelko. False when none took it.
+    static bool tell (const juce::String& appId, const juce::String& message);
+
     // Where the socket lives: $XDG_RUNTIME_DIR, else a private folder pelko-hub-<uid> in
     // $TMPDIR (or /tmp). Nothing when that folder is not this user's alone.
     static juce::File socketFolder();

@@ -427,6 +427,30 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
         self.assertEqual(stats.get("unauthorized", 0), 0, "a call went out without a valid session")
         self.assertIsNone(app.proc.poll(), "the app ended")
 
+    def test_cards_follow_what_pelko_changes_without_a_restart(self):
+        app = self.start_app()
+        self.sign_in("p0-sign-in")
+        self.show_plugin(app, "aurora", "p1-my-plugins", lambda s: len(s.card_buttons(GOLD_BUTTON)) == 3,
+                         "My Plugins does not offer Install on Aurora, Ember Comp and Prism EQ")
+
+        # The command line, as the same user in the same session, with the session the app signed in.
+        pelko = [os.path.join(ARGS.bin, "pelko")]
+        out = subprocess.run(pelko + ["install", "aurora"], env=app.env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertTrue(os.path.isdir(self.lv2))
+        self.wait_for_screen("p2-installed-by-pelko", lambda s: len(s.card_buttons(INSTALLED_BUTTON)) == 1
+                             and len(s.card_buttons(GOLD_BUTTON)) == 2,
+                             "Aurora's card does not show what pelko installed")
+
+        out = subprocess.run(pelko + ["remove", "aurora"], env=app.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.wait_for_screen("p3-removed-by-pelko", lambda s: not s.card_buttons(INSTALLED_BUTTON)
+                             and len(s.card_buttons(GOLD_BUTTON)) == 3,
+                             "Aurora's card does not offer Install again after pelko removed it")
+        self.assertEqual(self.services.stat("token_password"), 1, "pelko did not use the app's session")
+        self.assertIsNotNone(app.window(), "the window went away")
+        self.assertIsNone(app.proc.poll(), "the app ended")
+
     def test_page_answers_after_its_memory_was_released_while_hidden(self):
         # The window closed to the tray for long enough (shortened here from half a minute) that
         # the web view gives back what it can do without (and before that, shown, the libraries

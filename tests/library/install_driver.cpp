@@ -13,6 +13,7 @@
 #include "library/BundlePlacement.h"
 #include "library/Catalogue.h"
 #include "library/Installer.h"
+#include "library/ProductLock.h"
 #include "platform/HubPaths.h"
 #include "platform/HubSettings.h"
 
@@ -149,8 +150,12 @@ int main (int argc, char** argv)
     context.dataFolder = HubPaths::dataFolder();
     context.userFolder = userPlugIns();
 
-    // The app queues this before any install on the same thread.
-    BundlePlacement::recoverInterruptedInstalls (context.userFolder, downloads);
+    // The app queues this before any install on the same thread, and skips it while another
+    // process installs.
+    ProductLock::recoverWhenIdle (context.dataFolder, [&]
+    {
+        BundlePlacement::recoverInterruptedInstalls (context.userFolder, downloads);
+    });
 
     LibraryOutcome outcome;
     {

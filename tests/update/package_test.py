@@ -70,10 +70,11 @@ class Package(unittest.TestCase):
         # Nothing else of the build (tests, services, benchmarks) is installed.
         installed = sorted(os.path.relpath(os.path.join(d, f), self.prefix) for d, _, fs in os.walk(self.prefix) for f in fs)
         self.assertEqual([p for p in installed if not p.startswith("share/")],
-                         ["bin/pelko-hub", "libexec/pelko-hub/%s/pelko-hub" % self.version,
+                         ["bin/pelko", "bin/pelko-hub", "libexec/pelko-hub/%s/pelko-hub" % self.version,
                           "libexec/pelko-hub/%s/pelko-hub-webhost" % self.version,
                           "libexec/pelko-hub/%s/version" % self.version,
                           "libexec/pelko-hub/%s/web-process/pelko-hub-web-process.so" % self.version])
+        self.assertTrue(os.access(self.path("bin", "pelko"), os.X_OK))
         # The tree names its own version, which a release archive carries under its signature.
         with open(os.path.join(tree, "version")) as f:
             self.assertEqual(f.read(), self.version + "\n")
@@ -154,6 +155,8 @@ class Package(unittest.TestCase):
         self.assertIn("Version: " + self.version, fields)
 
         listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, check=True).stdout
+        for path in ("./usr/bin/pelko", "./usr/share/bash-completion/completions/pelko", "./usr/share/man/man1/pelko.1"):
+            self.assertIn(path, listing)
         self.assertIn("./usr/bin/pelko-hub -> ../libexec/pelko-hub/current/pelko-hub", listing)
         self.assertIn("./usr/libexec/pelko-hub/current -> " + self.version, listing)
         for path in ("./usr/libexec/pelko-hub/%s/pelko-hub-webhost" % self.version,
@@ -162,6 +165,21 @@ class Package(unittest.TestCase):
                      "./usr/share/metainfo/%s.metainfo.xml" % APP_ID,
                      "./usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID):
             self.assertIn(path, listing)
+
+    def test_pelko_has_its_manual_page_and_bash_completion(self):
+        page = self.path("share", "man", "man1", "pelko.1")
+        # groff's warnings (-ww) are the manual page's faults; -z renders to nothing.
+        rendered = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True, text=True)
+        self.assertEqual((rendered.returncode, rendered.stderr), (0, ""))
+        text = subprocess.run(["man", "-l", "-P", "cat", page], capture_output=True, text=True,
+                              env=dict(os.environ, MANWIDTH="100")).stdout
+        self.assertIn("Pelko Hub " + self.version, text)
+        for status in ("0", "1", "2", "3", "4", "5", "6", "7", "8", "10", "130"):
+            self.assertRegex(text, r"\n {7}%s {2,}[A-Za-z]" % status, "exit status %s is not documented" % status)
+        completion = self.path("share", "bash-completion", "completions", "pelko")
+        words = subprocess.run(["bash", "-c", 'source "$0"; COMP_WORDS=(pelko li); COMP_CWORD=1; _pelko; echo "${COMPREPLY[@]}"',
+                                completion], capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(words, ["list"])
 
 
 def main():
