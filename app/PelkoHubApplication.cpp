@@ -317,6 +317,9 @@ void PelkoHubApplication::showWindow (const juce::String& page)
     mainWindow->toFront (true);
     juce::Process::makeForegroundProcess();
 
+    if (auto* content = mainComponentOf (mainWindow.get()))
+        content->webView.windowBroughtForward();
+
     if (page.isNotEmpty())
     {
         if (auto* content = mainComponentOf (mainWindow.get()))

@@ -9,15 +9,6 @@
 
 extern char** environ;
 
-namespace
-{
-    std::function<bool()>& foregroundOverride()
-    {
-        static std::function<bool()> query;
-        return query;
-    }
-}
-
 namespace HubDesktop
 {
     void openInDefaultBrowser (const juce::String& address)
@@ -42,15 +33,7 @@ namespace HubDesktop
 
     bool isForegroundProcess()
     {
-        if (auto& query = foregroundOverride())
-            return query();
-
         return juce::Process::isForegroundProcess();
-    }
-
-    void setForegroundQueryForTesting (std::function<bool()> query)
-    {
-        foregroundOverride() = std::move (query);
     }
 
     void setRegularApplication (bool)

@@ -121,6 +121,12 @@ WebBrowserHost::WebBrowserHost (const Options& o)
     completions->weakSelf = completions;
     setOpaque (true);
     showingWatcher = std::make_unique<ShowingWatcher> (*this);
+    windowFocus.onFocusCameIn = [this]
+    {
+        if (isShowing())
+            foregroundChanged (true);
+    };
+    windowFocus.onFocusWentOut = [this] { foregroundChanged (false); };
     windowFocus.onFocusOnWindowItself = [this]
     {
         if (embedded != nullptr && embedded->hasKeyboardFocus (false))
@@ -268,6 +274,8 @@ void WebBrowserHost::handleFrame (int gen, webhost::Frame frame)
         // For start-up measurements: PELKO_HUB_TRACE_LOAD=1 reports each finished page load.
         if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
             std::cerr << "pelko-hub: page loaded " << juce::Time::getMillisecondCounterHiRes() << std::endl;
+
+        pageLoaded = true;
 
         if (onPageLoaded)
             onPageLoaded (body);
@@ -445,11 +453,32 @@ void WebBrowserHost::showingMayHaveChanged()
     windowFocus.watch (peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0);
 
     const bool nowShown = isShowing();
+    if (nowShown != wasShowing)
+    {
+        wasShowing = nowShown;
+        foregroundChanged (nowShown);
+    }
+
     if (nowShown == shown)
         return;
 
     shown = nowShown;
     tellHelperWhetherShown();
+}
+
+void WebBrowserHost::windowBroughtForward()
+{
+    if (isShowing())
+        foregroundChanged (true);
+}
+
+void WebBrowserHost::foregroundChanged (bool nowInForeground)
+{
+    const bool cameBack = nowInForeground && ! inForeground;
+    inForeground = nowInForeground;
+
+    if (cameBack && pageLoaded && onCameToForeground != nullptr)
+        onCameToForeground();
 }
 
 void WebBrowserHost::tellHelperWhetherShown()

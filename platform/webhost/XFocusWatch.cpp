@@ -44,13 +44,8 @@ void XFocusWatch::watch (unsigned long topLevelWindow)
                     XEvent event;
                     XNextEvent (display, &event);
 
-                    // FocusIn on the window with one of these details means the focus is on the
-                    // window itself; the others mean it went to a window inside it.
-                    const auto& focus = event.xfocus;
-                    if (event.type == FocusIn && focus.window == watched
-                         && (focus.detail == NotifyInferior || focus.detail == NotifyAncestor || focus.detail == NotifyNonlinear)
-                         && onFocusOnWindowItself != nullptr)
-                        onFocusOnWindowItself();
+                    if ((event.type == FocusIn || event.type == FocusOut) && event.xfocus.window == watched)
+                        handle (event.type, event.xfocus.mode, event.xfocus.detail);
                 }
             });
         }
@@ -67,4 +62,26 @@ void XFocusWatch::watch (unsigned long topLevelWindow)
         XSelectInput (connection->display, topLevelWindow, FocusChangeMask);
     XFlush (connection->display);
     watched = topLevelWindow;
+}
+
+void XFocusWatch::handle (int type, int mode, int detail)
+{
+    // Onto the window itself: from outside it (Ancestor, Nonlinear) or from inside (Inferior).
+    if (type == FocusIn && (detail == NotifyInferior || detail == NotifyAncestor || detail == NotifyNonlinear)
+         && onFocusOnWindowItself != nullptr)
+        onFocusOnWindowItself();
+
+    // Ancestor, Nonlinear and their Virtual kinds cross the window's edge (onto it or into a
+    // window inside it, or away from both); Inferior moves within it. A keyboard grab (Grab,
+    // Ungrab) lends the keys out for a moment and gives them back: neither leaving nor coming.
+    const bool acrossTheEdge = detail == NotifyAncestor || detail == NotifyVirtual
+                               || detail == NotifyNonlinear || detail == NotifyNonlinearVirtual;
+    if (! acrossTheEdge || mode == NotifyGrab || mode == NotifyUngrab)
+        return;
+
+    if (type == FocusIn && onFocusCameIn != nullptr)
+        onFocusCameIn();
+
+    if (type == FocusOut && onFocusWentOut != nullptr)
+        onFocusWentOut();
 }
