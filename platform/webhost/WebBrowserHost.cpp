@@ -127,6 +127,13 @@ WebBrowserHost::WebBrowserHost (const Options& o)
             foregroundChanged (true);
     };
     windowFocus.onFocusWentOut = [this] { foregroundChanged (false); };
+    windowFocus.onPageMapped = [this]
+    {
+        // Only while the window has X's focus: the page must not take it from another window.
+        if (embedded != nullptr && embedded->hasKeyboardFocus (false))
+            if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+                focusPage();
+    };
     windowFocus.onFocusOnWindowItself = [this]
     {
         if (embedded != nullptr && embedded->hasKeyboardFocus (false))
@@ -288,6 +295,7 @@ void WebBrowserHost::handleHelperGone (int gen)
         return;
 
     // The helper died (or was killed): drop its window and start a fresh one with the page.
+    windowFocus.watchPage (0);
     embedded.reset();
     helper.reset();
     scheduleRestart();
@@ -306,6 +314,7 @@ void WebBrowserHost::embed (unsigned long plugWindow)
         embedded->grabKeyboardFocus();
 
     helper->send ({ "focus", 0, 0, {} });
+    windowFocus.watchPage (plugWindow);
 }
 
 void WebBrowserHost::decide (int64_t id, const juce::String& url)

@@ -23,15 +23,13 @@ XFocusWatch::XFocusWatch() = default;
 
 XFocusWatch::~XFocusWatch()
 {
+    watchPage (0);
     watch (0);
 }
 
-void XFocusWatch::watch (unsigned long topLevelWindow)
+void XFocusWatch::connect()
 {
-    if (topLevelWindow == watched)
-        return;
-
-    if (connection == nullptr && topLevelWindow != 0)
+    if (connection == nullptr)
     {
         connection = std::make_unique<Connection>();
         if (connection->display != nullptr)
@@ -46,11 +44,21 @@ void XFocusWatch::watch (unsigned long topLevelWindow)
 
                     if ((event.type == FocusIn || event.type == FocusOut) && event.xfocus.window == watched)
                         handle (event.type, event.xfocus.mode, event.xfocus.detail);
+
+                    if (event.type == MapNotify && event.xmap.window == page && page != 0 && onPageMapped != nullptr)
+                        onPageMapped();
                 }
             });
         }
     }
+}
 
+void XFocusWatch::watch (unsigned long topLevelWindow)
+{
+    if (topLevelWindow == watched)
+        return;
+    if (topLevelWindow != 0)
+        connect();
     if (connection == nullptr || connection->display == nullptr)
         return;
 
@@ -62,6 +70,35 @@ void XFocusWatch::watch (unsigned long topLevelWindow)
         XSelectInput (connection->display, topLevelWindow, FocusChangeMask);
     XFlush (connection->display);
     watched = topLevelWindow;
+}
+
+void XFocusWatch::watchPage (unsigned long pageWindow)
+{
+    if (pageWindow == page)
+        return;
+    if (pageWindow != 0)
+        connect();
+    if (connection == nullptr || connection->display == nullptr)
+        return;
+
+    auto* display = connection->display;
+    if (page != 0)
+        XSelectInput (display, page, NoEventMask);
+    page = pageWindow;
+
+    if (page == 0)
+    {
+        XFlush (display);
+        return;
+    }
+
+    XSelectInput (display, page, StructureNotifyMask);
+
+    // Mapped before the selection took effect, it sends no MapNotify to this connection.
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes (display, page, &attributes) != 0 && attributes.map_state == IsViewable
+         && onPageMapped != nullptr)
+        onPageMapped();
 }
 
 void XFocusWatch::handle (int type, int mode, int detail)
