@@ -26,6 +26,9 @@ packages=(
     xfwm4 xfce4-panel wmctrl
     # a Wayland session for the window tests: weston's headless back end with Xwayland
     weston xwayland
+    # another real tray host: waybar's tray under sway (wlroots' X11 back end, so on an Xvfb),
+    # with Xwayland for the app and a font for waybar's menus
+    sway waybar fonts-dejavu-core
     # what a screen reader reads the app through: the accessibility bus and its Python bindings
     at-spi2-core gir1.2-atspi-2.0
     # the package: validators of the desktop entry and AppStream data; a clean root for the .deb

@@ -60,6 +60,14 @@ class Watcher(BusThread):
     def _call(self, service, path, interface, method, params):
         return self.bus.call_sync(service, path, interface, method, params, None, Gio.DBusCallFlags.NONE, 5000, None)
 
+    def watchers_items(self):
+        """The bus names of the items that the session's watcher holds: a real panel's, when it
+        owns the watcher name."""
+        reply = self._call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                           "Get", GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")))
+        # A host's watcher may keep an item as "service/path".
+        return [item.split("/", 1)[0] for item in reply.unpack()[0]]
+
     def item_property(self, service, name):
         return self._call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                           GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name))).unpack()[0]
