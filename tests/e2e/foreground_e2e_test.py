@@ -3,8 +3,9 @@
 to the tray, a new release of an installed plug-in is published meanwhile, and when the window is
 opened again (the tray's "Open Pelko Hub", a second launch) the page fetches the library again, as
 the local services count it. Run on any display: bare, under a window manager, or in a Wayland
-session through Xwayland (with-weston.sh), where the app cannot count on the desktop saying that
-it became the active application.
+session through Xwayland (with-weston.sh, with-sway.sh), where the app cannot count on the desktop
+saying that it became the active application. The tray is the session's panel where one owns the
+watcher (waybar under sway), else the test's own.
 
 Needs Debian's python3-gi, hence /usr/bin/python3.
 Usage: foreground_e2e_test.py --bin BUILD/bin [--shots DIR]
@@ -32,11 +33,16 @@ class ForegroundTest(SignedInAppTest):
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
         self.watcher = Watcher()
-        self.watcher.start()
+        self.panel = desktop.session_name_owned("org.kde.StatusNotifierWatcher")
+        if not self.panel:
+            self.watcher.start()
 
     def tearDown(self):
         self.watcher.close()
         super().tearDown()
+
+    def items(self):
+        return self.watcher.watchers_items() if self.panel else self.watcher.items
 
     def library_fetches(self):
         return self.services.stat("hub-library")
@@ -59,8 +65,8 @@ class ForegroundTest(SignedInAppTest):
     def test_opening_the_window_again_fetches_the_library(self):
         self.sign_in_demo()
         app = self.start_app(self.home)
-        self.assertTrue(wait_for(lambda: self.watcher.items), "the app's item never registered")
-        item = self.watcher.items[-1]
+        self.assertTrue(wait_for(self.items), "the app's item never registered")
+        item = self.items()[-1]
         self.assertTrue(wait_for(app.window), "no visible main window")
         self.assertTrue(wait_for(lambda: self.library_fetches() >= 1, timeout=30), "the page never fetched the library")
         # The first background check comes five seconds after start.
