@@ -305,9 +305,19 @@ void PelkoHubApplication::buildTrayMenu (juce::PopupMenu& menu)
     TrayMenuActions actions;
     actions.openWindow = [this] { showWindow ({}); };
     actions.showUpdates = [this] { showWindow ("updates"); };
-    actions.checkForUpdates = [] { PelkoUpdater::checkNow(); };
+    actions.checkForUpdates = [this] { checkForUpdates(); };
     actions.quit = [this] { quit(); };
     fillTrayMenu (menu, updateCount, selfUpdateVersion, actions);
+}
+
+void PelkoHubApplication::checkForUpdates()
+{
+    // Users expect the menu's check to cover their plug-ins too: the background check runs now,
+    // and its count reaches the menu as the scheduled one's does.
+    if (auto* content = mainComponentOf (mainWindow.get()))
+        content->backgroundCheck();
+
+    PelkoUpdater::checkNow (mainWindow.get());
 }
 
 void PelkoHubApplication::showWindow (const juce::String& page, const juce::String& activationToken)
@@ -323,6 +333,9 @@ void PelkoHubApplication::showWindow (const juce::String& page, const juce::Stri
     mainWindow->setVisible (true);
     mainWindow->toFront (true);
     juce::Process::makeForegroundProcess();
+
+    if (auto* content = mainComponentOf (mainWindow.get()))
+        content->webView.windowBroughtForward();
 
     if (page.isNotEmpty())
     {

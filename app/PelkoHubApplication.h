@@ -78,6 +78,8 @@ private:
     bool trayShown() const;
     void startTrayless();
     void buildTrayMenu (juce::PopupMenu& menu);
+    // The menu's "Check for Updates…": the app itself and the plug-ins.
+    void checkForUpdates();
 
     EmptyMenuBar menuBar;
     std::unique_ptr<MainWindow> mainWindow;

@@ -47,7 +47,7 @@ void MainComponent::hubUpdate (const juce::Array<juce::var>&, WebBrowserHost::Na
 
 void MainComponent::checkForHubUpdates (const juce::Array<juce::var>&, WebBrowserHost::NativeFunctionCompletion done)
 {
-    PelkoUpdater::checkNow();
+    PelkoUpdater::checkNow (getTopLevelComponent());
     done (true);
 }
 

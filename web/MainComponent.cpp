@@ -2,7 +2,6 @@
 #include "web/PagePolicy.h"
 #include "platform/HubSettings.h"
 #include "account/AccountFunctions.h"
-#include "platform/desktop/HubDesktop.h"
 #include "library/BundlePlacement.h"
 #include "library/ProductLock.h"
 
@@ -30,6 +29,8 @@ MainComponent::MainComponent()
     : webView (makeOptions())
 {
     addAndMakeVisible (webView);
+    // The page refreshes what may have changed while the user was elsewhere.
+    webView.onCameToForeground = [this] { webView.emitEventIfBrowserIsVisible ("hubFocus", juce::var()); };
     webView.goToURL (WebBrowserHost::getResourceProviderRoot());
 
     std::optional<juce::Rectangle<int>> userArea;
@@ -148,13 +149,6 @@ void MainComponent::resized()
 
 void MainComponent::timerCallback()
 {
-    const bool foreground = HubDesktop::isForegroundProcess();
-
-    if (foreground && ! wasForeground)
-        webView.emitEventIfBrowserIsVisible ("hubFocus", juce::var());
-
-    wasForeground = foreground;
-
     if (ticksSinceCheck++ >= ticksPerCheck - 1)
     {
         ticksSinceCheck = 0;

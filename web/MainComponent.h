@@ -69,7 +69,6 @@ public:
     std::mutex productsLock;
     ProductMap products;
     std::atomic<bool> shuttingDown { false };
-    bool wasForeground = true;
     HubAuth auth;
     HubWebView webView;
 

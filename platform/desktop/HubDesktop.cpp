@@ -4,15 +4,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace
-{
-    std::function<bool()>& foregroundOverride()
-    {
-        static std::function<bool()> query;
-        return query;
-    }
-}
-
 namespace HubDesktop
 {
     void openInDefaultBrowser (const juce::String& address)
@@ -22,15 +13,7 @@ namespace HubDesktop
 
     bool isForegroundProcess()
     {
-        if (auto& query = foregroundOverride())
-            return query();
-
         return juce::Process::isForegroundProcess();
-    }
-
-    void setForegroundQueryForTesting (std::function<bool()> query)
-    {
-        foregroundOverride() = std::move (query);
     }
 
     void setRegularApplication (bool)

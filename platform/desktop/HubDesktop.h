@@ -16,9 +16,6 @@ namespace HubDesktop
     // Whether this application holds the keyboard focus (the "frontmost" application).
     bool isForegroundProcess();
 
-    // Replaces the answer of isForegroundProcess, for tests; an empty function restores it.
-    void setForegroundQueryForTesting (std::function<bool()> query);
-
     // The app's themed icon, as the desktop entry and the tray name it.
     constexpr const char* iconName = "com.pelkoaudio.hub";
 

@@ -1,4 +1,7 @@
 #include "platform/update/PelkoUpdater.h"
+#include "platform/desktop/DesktopNotification.h"
+#include "platform/desktop/DialogWindow.h"
+#include "platform/desktop/HubDesktop.h"
 #include "platform/HubPaths.h"
 #include "platform/HubSettings.h"
 #include "platform/HubVersion.h"
@@ -307,6 +310,21 @@ namespace
 
     Controller* controller = nullptr;
 
+    // The notice that updates are off, while the notification server may still call back about
+    // it; ended with JUCE, before its message loop goes.
+    struct OffNotice : juce::DeletedAtShutdown
+    {
+        std::unique_ptr<DesktopNotification> notification;
+        ~OffNotice() override;
+    };
+
+    OffNotice* offNotice = nullptr;
+
+    OffNotice::~OffNotice()
+    {
+        offNotice = nullptr;
+    }
+
     Controller::~Controller()
     {
         *alive = false;
@@ -348,7 +366,7 @@ void PelkoUpdater::start (std::function<void (std::string)> callback, std::funct
     controller = new Controller (key, HubSettings::updateFeedUrl());
 }
 
-void PelkoUpdater::checkNow()
+void PelkoUpdater::checkNow (juce::Component* appWindow)
 {
     if (controller != nullptr)
     {
@@ -359,8 +377,28 @@ void PelkoUpdater::checkNow()
     const juce::String title = "Updates aren't set up in this build";
     const juce::String text = "Download the latest Pelko Hub from " + HubSettings::siteHost() + "/hub.html.";
     traceLine ("update alert: " + title + " | " + text);
+
+    // Asked from the tray with the window hidden, an alert would be a window of its own with
+    // nothing to belong to: the desktop's notification says it instead.
+    if (appWindow == nullptr || ! appWindow->isShowing())
+    {
+        DesktopNotification::Content content;
+        content.appName = "Pelko Hub";
+        content.iconName = HubDesktop::iconName;
+        content.desktopEntry = HubDesktop::iconName;
+        content.summary = title;
+        content.body = text;
+        if (offNotice == nullptr)
+            offNotice = new OffNotice();
+        offNotice->notification = std::make_unique<DesktopNotification> (content);
+        return;
+    }
+
     juce::Process::makeForegroundProcess();
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, text);
+    auto& lookAndFeel = appWindow->getLookAndFeel();
+    auto* alert = lookAndFeel.createAlertWindow (title, text, "OK", {}, {}, juce::MessageBoxIconType::InfoIcon, 1, appWindow);
+    DialogWindow::tieToOwner (alert->getWindowHandle(), appWindow->getWindowHandle());
+    alert->enterModalState (true, nullptr, true);
 }
 
 void PelkoUpdater::waitForPreviousRun (const juce::StringArray& arguments)

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+namespace juce { class Component; }
+
 // The app's self-updater over a signed appcast-style feed (HubSettings::updateFeedUrl, checked
 // with the public key HubSettings::updatePublicKey).
 //
@@ -13,7 +15,8 @@
 // a user-initiated check (checkNow) shows the updater's window, which offers "Install Update",
 // "Remind Me Later" and "Skip This Version". The callback gets the empty text once the user has
 // seen the window and again when its session ends. With no usable key, updates are off: start()
-// says so on standard error and checkNow() shows an alert.
+// says so on standard error and checkNow() tells the user: in a dialog tied to the app's window
+// while that is shown, in a desktop notification while it is hidden.
 //
 // For tests, PELKO_HUB_UPDATE_FIRST_CHECK_MS and PELKO_HUB_UPDATE_INTERVAL_MS replace the
 // schedule, and PELKO_HUB_TRACE_UPDATES=1 writes what the updater publishes and shows to
@@ -29,7 +32,8 @@ public:
     // before this app quits for it: the app lets go of its single-instance link there.
     static void start (std::function<void (std::string)> updateWaiting,
                        std::function<void()> beforeQuitForUpdate = {});
-    static void checkNow();
+    // `appWindow` is the app's main window, which an alert belongs to; none counts as hidden.
+    static void checkNow (juce::Component* appWindow = nullptr);
 
     // An updated app is started by the one it replaces, with the argument --updated-from=<pid>:
     // this waits for that process to end (however long its quitting takes, up to two minutes),

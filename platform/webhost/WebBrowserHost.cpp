@@ -121,6 +121,19 @@ WebBrowserHost::WebBrowserHost (const Options& o)
     completions->weakSelf = completions;
     setOpaque (true);
     showingWatcher = std::make_unique<ShowingWatcher> (*this);
+    windowFocus.onFocusCameIn = [this]
+    {
+        if (isShowing())
+            foregroundChanged (true);
+    };
+    windowFocus.onFocusWentOut = [this] { foregroundChanged (false); };
+    windowFocus.onPageMapped = [this]
+    {
+        // Only while the window has X's focus: the page must not take it from another window.
+        if (embedded != nullptr && embedded->hasKeyboardFocus (false))
+            if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+                focusPage();
+    };
     windowFocus.onFocusOnWindowItself = [this]
     {
         if (embedded != nullptr && embedded->hasKeyboardFocus (false))
@@ -269,6 +282,8 @@ void WebBrowserHost::handleFrame (int gen, webhost::Frame frame)
         if (std::getenv ("PELKO_HUB_TRACE_LOAD") != nullptr)
             std::cerr << "pelko-hub: page loaded " << juce::Time::getMillisecondCounterHiRes() << std::endl;
 
+        pageLoaded = true;
+
         if (onPageLoaded)
             onPageLoaded (body);
     }
@@ -280,6 +295,7 @@ void WebBrowserHost::handleHelperGone (int gen)
         return;
 
     // The helper died (or was killed): drop its window and start a fresh one with the page.
+    windowFocus.watchPage (0);
     embedded.reset();
     helper.reset();
     scheduleRestart();
@@ -298,6 +314,7 @@ void WebBrowserHost::embed (unsigned long plugWindow)
         embedded->grabKeyboardFocus();
 
     helper->send ({ "focus", 0, 0, {} });
+    windowFocus.watchPage (plugWindow);
 }
 
 void WebBrowserHost::decide (int64_t id, const juce::String& url)
@@ -445,11 +462,32 @@ void WebBrowserHost::showingMayHaveChanged()
     windowFocus.watch (peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0);
 
     const bool nowShown = isShowing();
+    if (nowShown != wasShowing)
+    {
+        wasShowing = nowShown;
+        foregroundChanged (nowShown);
+    }
+
     if (nowShown == shown)
         return;
 
     shown = nowShown;
     tellHelperWhetherShown();
+}
+
+void WebBrowserHost::windowBroughtForward()
+{
+    if (isShowing())
+        foregroundChanged (true);
+}
+
+void WebBrowserHost::foregroundChanged (bool nowInForeground)
+{
+    const bool cameBack = nowInForeground && ! inForeground;
+    inForeground = nowInForeground;
+
+    if (cameBack && pageLoaded && onCameToForeground != nullptr)
+        onCameToForeground();
 }
 
 void WebBrowserHost::tellHelperWhetherShown()

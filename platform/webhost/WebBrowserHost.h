@@ -101,6 +101,17 @@ public:
     enum class WindowKey { close, quit };
     std::function<void (WindowKey)> onWindowKey;
 
+    // The window holding the view came back to the foreground after the page had loaded: shown
+    // again after being hidden, or X's focus came into it again after going to another window,
+    // or brought forward by the app itself (windowBroughtForward). Once for each return, however
+    // many of these say so. Message thread.
+    std::function<void()> onCameToForeground;
+
+    // The app brought the window forward (a link, the tray, a second launch): that counts as
+    // coming to the foreground even where the window manager says nothing of the focus (it need
+    // not hand it over, and under Xwayland JUCE never hears of it).
+    void windowBroughtForward();
+
     // Hands the keyboard to the page: its window becomes X's focus and the page's own focus
     // comes back. For when the window has become active again (hidden windows lose the focus).
     void focusPage();
@@ -130,6 +141,7 @@ private:
     void answerResource (WebHostProcess& connection, const webhost::Frame& request);
     void deliverCompletion (int helperGeneration, int64_t pageLoad, const juce::var& resultId, const juce::var& result);
     void showingMayHaveChanged();
+    void foregroundChanged (bool nowInForeground);
     void tellHelperWhetherShown();
 
     const Options options;
@@ -144,6 +156,10 @@ private:
     // Whether the view is on screen, as last told to the helper.
     bool shown = false;
     std::unique_ptr<ShowingWatcher> showingWatcher;
+    // Whether the window is in the foreground (showing, and X's focus not gone elsewhere since),
+    // as far as onCameToForeground is concerned; and whether the view was showing, for the same.
+    bool inForeground = false, wasShowing = false;
+    bool pageLoaded = false;   // a return before the first load is not news: the page starts afresh
     std::unique_ptr<juce::XEmbedComponent> embedded;
     unsigned long embeddedWindow = 0;
     XFocusWatch windowFocus;   // hands the keys back to the page when X's focus lands beside it

@@ -238,6 +238,59 @@ class AppShellTest(AppCase):
         self.assertIsNotNone(wm_class, "no WM_CLASS")
         self.assertEqual(wm_class.split(", ")[1], '"%s"' % claimed[0], "WM_CLASS is %s" % wm_class)
 
+    def test_the_page_takes_the_typing_however_the_app_starts(self):
+        """Started plainly or by a link (as xdg-open or a browser start it), at login and then by a
+        link, or shown again by a second launch: the sign-in form takes the keys with no click first. On a
+        bare display the test gives the window X's focus, as a window manager would; under one
+        (xfwm4) the window manager does it. The pointer stays off the window, where X would send
+        it the keys anyway."""
+        managed = subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0
+        width, height = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True).stdout.split()
+
+        def close(app):
+            desktop.press_close_button(visible_windows()[0])
+            self.assertTrue(wait_for(lambda: not visible_windows(), 10), "closing did not hide the window")
+            time.sleep(2.0)   # past the quiet time after closing, as a person would be
+
+        ways = [
+            ("a plain start", [], None),
+            ("a link", ["pelkohub://settings"], None),
+            ("a link to the store", ["pelkohub://store"], None),
+            ("a login start, then a link", ["--background"], lambda app: app.launch_again("pelkohub://settings")),
+            ("closed, then a second launch", [], lambda app: (close(app), app.launch_again())[1]),
+            ("closed, then a link", [], lambda app: (close(app), app.launch_again("pelkohub://store"))[1]),
+        ]
+        for name, args, then in ways:
+            with self.subTest(name):
+                subprocess.run(["xdotool", "mousemove", str(int(width) - 5), str(int(height) - 5)], check=True)
+                app = self.start(*args)
+                try:
+                    self.type_after_start(app, name, args, then, managed)
+                finally:
+                    # Each way starts afresh: a second launch would reach this one.
+                    app.stop()
+                    self.apps.remove(app)
+                    self.assertTrue(wait_for(lambda: not all_windows(), timeout=10))
+
+    def type_after_start(self, app, name, args, then, managed):
+        self.assertTrue(wait_for(lambda: app.loads >= 1), "the page never finished loading")
+        if then is not None:
+            if args:   # a login start: nothing shows until the link
+                time.sleep(1.0)
+                self.assertEqual(visible_windows(), [])
+            else:
+                self.assertTrue(wait_for(visible_windows), "no visible main window")
+                time.sleep(1.0)
+            self.assertEqual(then(app), 0)
+        self.assertTrue(wait_for(visible_windows), "no visible main window")
+        window = visible_windows()[0]
+        if not managed:
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
+        time.sleep(1.5)
+        shot = "typed-after-%s" % name.replace(" ", "-").replace(",", "")
+        self.assertGreater(self.typed_gain(window, "WWWWWWWWWWWW", shot), 150,
+                           "typing did not reach the page after %s" % name)
+
     def test_background_start_shows_no_window(self):
         app = self.start("--background")
         self.assertTrue(wait_for(lambda: app.loads >= 1), "the page should load while hidden")

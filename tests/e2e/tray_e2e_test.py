@@ -8,14 +8,19 @@ Needs Debian's python3-gi (GLib and libsecret through introspection), hence /usr
 Usage: tray_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
 import os
+import re
 import subprocess
+import time
 import unittest
 
 import desktop_test_support as desktop
+from notification_server import NotificationServer
 from signed_in_app import SignedInAppTest, put_bundle
 from sni_watcher import Watcher
 
 ELLIPSIS = "\u2026"
+CHECK = "Check for Updates" + ELLIPSIS
+UPDATES_OFF = "Updates aren't set up in this build"
 
 
 def wait_for(predicate, timeout=20.0, step=0.2):
@@ -38,6 +43,12 @@ class TrayTest(SignedInAppTest):
 
     def start_app(self, *args):
         return super().start_app(self.home, *args)
+
+    def transient_for(self, window):
+        """The window a dialog is tied to (WM_TRANSIENT_FOR), or None."""
+        out = subprocess.run(["xprop", "-id", str(window), "WM_TRANSIENT_FOR"], capture_output=True, text=True).stdout
+        found = re.search(r"window id # (0x[0-9a-f]+)", out)
+        return int(found.group(1), 16) if found else None
 
     def registered_item(self):
         self.assertTrue(wait_for(lambda: self.watcher.items), "the app's item never registered")
@@ -71,6 +82,46 @@ class TrayTest(SignedInAppTest):
         self.watcher.click(item, "Quit Pelko Hub")
         self.assertTrue(wait_for(lambda: app.proc.poll() is not None, timeout=20), "Quit did not end the app")
         self.assertEqual(app.proc.returncode, 0)
+
+    def test_check_for_updates_checks_the_plugins_too_and_tells_where_the_user_looks(self):
+        """The menu's check counts plug-in updates at once, as the background check does. In a
+        build without an update key it says so: in a notification while the window is hidden, in
+        a dialog tied to the window while it is shown (a tiling window manager would otherwise
+        give the alert half the screen)."""
+        self.sign_in_demo()
+        put_bundle(self.home, ".lv2", "Aurora.lv2", "1.4.2")   # what the store has
+        notifications = NotificationServer()
+        self.addCleanup(notifications.close)
+        desktop.intern_window_manager_atoms()
+
+        self.watcher.start()
+        app = self.start_app("--background")
+        item = self.registered_item()
+        # The background check five seconds after start finds nothing to update.
+        self.assertTrue(wait_for(lambda: self.services.stat("hub-library") >= 1, timeout=30), "the library was never fetched")
+        time.sleep(7)
+        self.assertEqual([t for _, t in self.watcher.menu(item)], ["Open Pelko Hub", "---", CHECK, "---", "Quit Pelko Hub"])
+
+        # A release comes out while the app sits in the tray; the user checks.
+        self.services.call("POST", "/__test/release", {"product": "aurora", "version": "1.5.0"})
+        self.watcher.click(item, CHECK)
+        self.assertTrue(wait_for(lambda: "1 update available" in [t for _, t in self.watcher.menu(item)], timeout=20),
+                        "the menu's check did not count the new release: %r" % (self.watcher.menu(item),))
+        self.assertTrue(wait_for(lambda: notifications.shown), "no notification said that updates are off")
+        self.assertEqual(notifications.shown[0]["summary"], UPDATES_OFF)
+        self.assertIn("/hub.html", notifications.shown[0]["body"])
+        self.assertEqual(desktop.visible_windows(UPDATES_OFF), [], "an alert window came while the app's window is hidden")
+        self.assertIsNone(app.window())
+
+        self.watcher.click(item, "Open Pelko Hub")
+        window = wait_for(app.window)
+        self.assertTrue(window, "Open Pelko Hub did not show the window")
+        self.watcher.click(item, CHECK)
+        alert = wait_for(lambda: desktop.visible_windows(UPDATES_OFF))
+        self.assertTrue(alert, "no alert came while the window is shown")
+        self.assertEqual(self.transient_for(alert[0]), window, "the alert is not tied to the main window")
+        self.assertEqual(desktop.window_property(alert[0], "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG")
+        self.assertEqual(len(notifications.shown), 1, "a notification came while the window is shown")
 
     def test_menu_without_updates_and_a_panel_that_comes_and_goes(self):
         app = self.start_app("--background")

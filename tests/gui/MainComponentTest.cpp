@@ -1,11 +1,11 @@
 // The main component with the real page: what reaches the page and what the page can make the
 // app do. The page reports back through "setUpdateCount", whose count the test receives.
 #include "GuiTestSupport.h"
-#include "platform/desktop/HubDesktop.h"
 #include "web/MainComponent.h"
 #include "platform/HubPaths.h"
 
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>   // last: its macros (None, Bool) break the headers above
 
 namespace
 {
@@ -16,14 +16,12 @@ namespace
         std::unique_ptr<guitest::RecordingOpener> opener;
         std::unique_ptr<MainComponent> main;
         juce::Array<int> counts;
-        bool foreground = true;
         int loads = 0;
 
         void SetUp() override
         {
             setenv ("PELKO_HUB_SITE_URL", site, 1);
             opener = std::make_unique<guitest::RecordingOpener>();
-            HubDesktop::setForegroundQueryForTesting ([this] { return foreground; });
 
             main = std::make_unique<MainComponent>();
             main->onUpdateCount = [this] (int n) { counts.add (n); };
@@ -37,7 +35,6 @@ namespace
         void TearDown() override
         {
             main.reset();
-            HubDesktop::setForegroundQueryForTesting (nullptr);
             opener.reset();
             unsetenv ("PELKO_HUB_SITE_URL");
         }
@@ -76,25 +73,76 @@ TEST_F (MainComponentTest, SetUpdateCountConvertsLikeAVar)
     }
 }
 
-TEST_F (MainComponentTest, HubFocusIsSentOnlyWhenTheAppComesBackToTheFront)
+TEST_F (MainComponentTest, HubFocusIsSentOnlyWhenTheWindowComesBackToTheFront)
 {
     main->webView.evaluateJavascript (
         "window.focusEvents = 0;"
         "window.__JUCE__.backend.addEventListener('hubFocus', () => { ++window.focusEvents; });");
     guitest::pumpFor (100);
 
-    // Already in front at start: nothing. Staying in front: nothing. Back from behind: one each.
-    for (bool state : { true, true, false, true, true, true, false, false, true })
+    // Another application's window, and X's focus moved as a window manager moves it, from a
+    // connection of its own.
+    juce::Component other;
+    other.setSize (200, 200);
+    other.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    other.setVisible (true);
+    auto* x = XOpenDisplay (nullptr);
+    ASSERT_NE (x, nullptr);
+    const auto windowOf = [] (juce::Component& c) { return (Window) (juce::pointer_sized_uint) c.getPeer()->getNativeHandle(); };
+    const auto focusOn = [&] (Window w)
     {
-        foreground = state;
-        main->timerCallback();
-        guitest::pumpFor (20);
-    }
+        XSetInputFocus (x, w, RevertToParent, CurrentTime);
+        XSync (x, False);
+        guitest::pumpFor (300);
+    };
+    const auto focusEvents = [this]
+    {
+        counts.clear();
+        reportCount ("window.focusEvents");
+        return waitForCounts (1) ? counts[0] : -1;
+    };
 
-    counts.clear();
-    reportCount ("window.focusEvents");
-    ASSERT_TRUE (waitForCounts (1));
-    EXPECT_EQ (counts[0], 2);
+    focusOn (windowOf (*main));
+    main->webView.focusPage();   // the focus moving inside the window, onto the page
+    guitest::pumpFor (300);
+    EXPECT_EQ (focusEvents(), 0) << "at start, or with the focus moving within the window";
+
+    focusOn (windowOf (other));
+    focusOn (windowOf (*main));
+    EXPECT_EQ (focusEvents(), 1) << "the focus came back from another window";
+
+    // A keyboard grab (a menu open elsewhere) lends the keys out and gives them back.
+    XGrabKeyboard (x, windowOf (other), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync (x, False);
+    guitest::pumpFor (300);
+    XUngrabKeyboard (x, CurrentTime);
+    XSync (x, False);
+    guitest::pumpFor (300);
+    EXPECT_EQ (focusEvents(), 1) << "a keyboard grab counted as leaving and coming back";
+
+    // Hidden (closed to the tray) and shown again, before anything hands over the focus; then
+    // a window manager focuses it, which is the same return.
+    main->setVisible (false);
+    guitest::pumpFor (300);
+    main->setVisible (true);
+    guitest::pumpFor (300);
+    EXPECT_EQ (focusEvents(), 2) << "shown again after being hidden";
+    focusOn (windowOf (*main));
+    EXPECT_EQ (focusEvents(), 2) << "shown and then focused counted twice";
+
+    main->webView.windowBroughtForward();
+    guitest::pumpFor (300);
+    EXPECT_EQ (focusEvents(), 2) << "brought forward while already in front";
+
+    // Another window has the focus; the app brings its window forward (a link, the tray), and
+    // then the focus follows: one return.
+    focusOn (windowOf (other));
+    main->webView.windowBroughtForward();
+    guitest::pumpFor (300);
+    focusOn (windowOf (*main));
+    EXPECT_EQ (focusEvents(), 3) << "brought forward from behind another window";
+
+    XCloseDisplay (x);
 }
 
 TEST_F (MainComponentTest, OpenSiteAndStrayNavigationOnlyEverOpenTheSite)
