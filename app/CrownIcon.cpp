@@ -31,8 +31,9 @@ namespace
     }
 
     // Without a StatusNotifierWatcher, the XEmbed tray's owner is looked at this often: a tray
-    // started after the app, gone or replaced by a restarted panel.
-    constexpr int trayLookMs = 1000;
+    // started after the app, gone or replaced by a restarted panel. Between the dock request and
+    // the tray taking the window in, the window is looked at more often.
+    constexpr int trayLookMs = 1000, dockLookMs = 100;
 
     // The sizes trays draw at, and twice 16 and 24 for a scale of 2.
     constexpr int pixmapSizes[] = { 16, 22, 24, 32, 48 };
@@ -137,8 +138,7 @@ void CrownIcon::setUpdateCount (int count)
     showsBadge = badged;
     item->setNeedsAttention (badged);
 
-    if (place == Place::xembed)
-        setIconImage (showsBadge ? badgedCrown : crown, showsBadge ? badgedCrown : crown);
+    repaint();
 }
 
 void CrownIcon::menuContentChanged()
@@ -179,51 +179,81 @@ void CrownIcon::placeIcon (bool registered)
     if (registered)
     {
         stopTimer();
-        dockInXEmbedTray (false);
+        leaveXEmbedTray();
         place = Place::statusNotifier;
         exportMenu();
         return;
     }
 
-    // The tray is watched all along: one that goes takes the icon with it, and a new one (a
-    // restarted panel) knows nothing of the icon docked in the old one. Until the icon is docked
-    // again the app does not count itself in the tray.
-    const auto tray = XEmbedTray::managerWindow();
-
-    if (place == Place::xembed && tray != dockedIn)
-    {
-        dockInXEmbedTray (false);
+    if (place == Place::statusNotifier)
         place = Place::nowhere;
-    }
 
-    dockInXEmbedTray (tray != 0);
-    dockedIn = tray;
-    place = tray != 0 ? Place::xembed : Place::nowhere;
-    startTimer (trayLookMs);
+    lookAtXEmbedTray();
 }
 
 void CrownIcon::timerCallback()
 {
     if (! watcherHasItem)
-        placeIcon (false);
+        lookAtXEmbedTray();
 }
 
-void CrownIcon::dockInXEmbedTray (bool shouldDock)
+void CrownIcon::lookAtXEmbedTray()
 {
-    if (shouldDock == (place == Place::xembed))
-        return;
+    // The tray is watched all along: one that goes takes the icon with it (a tray that dies
+    // hands its icon windows back to the root), and a new one (a restarted panel) knows nothing
+    // of the icon docked in the old one. Until the icon is docked again the app does not count
+    // itself in the tray.
+    const auto tray = XEmbedTray::managerWindow();
 
-    if (shouldDock)
+    if (isOnDesktop() && (tray != dockedIn || (place == Place::xembed && ! XEmbedTray::isEmbedded (getWindowHandle()))))
+        leaveXEmbedTray();
+
+    if (tray != 0 && ! isOnDesktop())
     {
-        setIconImage (showsBadge ? badgedCrown : crown, showsBadge ? badgedCrown : crown);
-        return;
+        // JUCE 7.0.5's SystemTrayIconComponent::setIconImage sends the dock request and then
+        // maps and raises the window itself (setVisible, toFront): a window manager that sees the
+        // map before the tray has reparented the window manages it as a normal one (WM_STATE
+        // Normal, _NET_WM_DESKTOP), and Cinnamon's tray then draws an empty slot. So the window
+        // goes on the desktop unmapped, the request is ours, the tray maps it, and the component
+        // turns visible only once it is inside the tray. Can go, with paint below, once JUCE's
+        // X11 tray icon leaves the mapping to the tray as GTK's status icon does.
+        setSize (XEmbedTray::iconSize, XEmbedTray::iconSize);
+        addToDesktop (0);
+        XEmbedTray::requestDock (getWindowHandle(), tray);
+        dockedIn = tray;
     }
 
-    // JUCE keeps the icon's window on the desktop after the image is cleared; a new window is
-    // made, and docked, the next time.
-    setIconImage ({}, {});
-    removeFromDesktop();
+    if (isOnDesktop() && place != Place::xembed && XEmbedTray::isEmbedded (getWindowHandle()))
+    {
+        setVisible (true);
+        place = Place::xembed;
+    }
+
+    startTimer (isOnDesktop() && place != Place::xembed ? dockLookMs : trayLookMs);
+}
+
+void CrownIcon::leaveXEmbedTray()
+{
+    // The window goes with the tray it was docked in; a new one is made, and docked, next time.
     setVisible (false);
+    removeFromDesktop();
+    dockedIn = 0;
+
+    if (place == Place::xembed)
+        place = Place::nowhere;
+}
+
+void CrownIcon::paint (juce::Graphics& g)
+{
+    // JUCE may just have set the window's bounds again, and with them its size hints.
+    if (isOnDesktop())
+        XEmbedTray::keepIconSize (getWindowHandle());
+
+    // JUCE paints the window once the tray maps it, before the component is visible. The crown
+    // shows only once the app counts itself in the tray, so a close the user makes with the crown
+    // in sight hides the window instead of quitting.
+    if (place == Place::xembed)
+        g.drawImage (showsBadge ? badgedCrown : crown, getLocalBounds().toFloat(), juce::RectanglePlacement::centred);
 }
 
 void CrownIcon::mouseDown (const juce::MouseEvent&)

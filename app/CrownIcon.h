@@ -5,7 +5,8 @@ class StatusNotifierItem;
 
 // The tray icon: the crown and its menu. Shown as a StatusNotifierItem wherever a watcher runs
 // (it follows the watcher: registered again when a panel restarts); otherwise, when an XEmbed tray
-// manager is there, as JUCE's docked icon; with neither, not at all (no stray window).
+// manager is there, as an icon window docked in it (again in a restarted tray); with neither, not
+// at all (no stray window). The XEmbed icon counts as placed only once the tray has taken it in.
 // Threads: message thread only; the menu's hooks and actions run there too.
 class CrownIcon : public juce::SystemTrayIconComponent,
                   private juce::Timer
@@ -16,6 +17,7 @@ public:
 
     // A click on the docked XEmbed icon opens the menu.
     void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
 
     std::function<void (juce::PopupMenu&)> buildMenu;
     std::function<void()> onMenuOpening;
@@ -41,7 +43,8 @@ public:
 private:
     void timerCallback() override;
     void placeIcon (bool watcherHasItem);
-    void dockInXEmbedTray (bool shouldDock);
+    void lookAtXEmbedTray();
+    void leaveXEmbedTray();
     void exportMenu();
     void entryChosen (int index);
 
@@ -50,7 +53,7 @@ private:
     std::unique_ptr<StatusNotifierItem> item;
     juce::PopupMenu exportedMenu;
     bool watcherHasItem = false;
-    unsigned long dockedIn = 0;   // the XEmbed tray manager's window the icon was docked in
+    unsigned long dockedIn = 0;   // the XEmbed tray manager the icon's window was handed to
     bool menuOpen = false;
     Place place = Place::nowhere;
 

@@ -21,8 +21,9 @@ packages=(
     # tests: C++, a private X server and D-Bus session, a Secret Service, the page in Chromium
     libgtest-dev xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 gnome-keyring
     chromium nodejs
-    # tests of the tray and the autostart entry: an XEmbed tray, GLib and libsecret from Python
-    trayer python3-gi gir1.2-secret-1
+    # tests of the tray and the autostart entry: an XEmbed tray, GLib and libsecret from Python,
+    # and X from Python to watch what becomes of the icon's window
+    trayer python3-gi gir1.2-secret-1 python3-xlib
     # a real desktop for the window and tray tests: Xfce's window manager and panel (its systray
     # takes StatusNotifierItems), and what asks the window manager to close a window
     xfwm4 xfce4-panel wmctrl
