@@ -21,7 +21,7 @@
 #include "library/Catalogue.h"
 #include "library/HostCheck.h"
 #include "library/InstalledScan.h"
-#include "platform/BundleInspection.h"
+#include "platform/inspect/BundleFacts.h"
 #include "library/Installer.h"
 #include "platform/HubPaths.h"
 #include "platform/HubSettings.h"
@@ -204,7 +204,7 @@ namespace
                                                                "    lv2:port [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] ;\n"
                                                                "    lv2:binary <bench.so> .\n");
             lv2.getChildFile ("bench.so").replaceWithData (elf.getData(), elf.getSize());
-            const auto vst3Binary = vst3In (user, product.bundle).getChildFile ("Contents/" + BundleInspection::vst3ArchitectureFolder()
+            const auto vst3Binary = vst3In (user, product.bundle).getChildFile ("Contents/" + BundleFacts::vst3ArchitectureFolder()
                                                                                    + "/" + product.bundle + ".so");
             vst3Binary.getParentDirectory().createDirectory();
             vst3Binary.replaceWithData (elf.getData(), elf.getSize());

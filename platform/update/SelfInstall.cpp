@@ -65,7 +65,7 @@ namespace
 
     bool holdsApp (const juce::File& tree)
     {
-        for (const auto* name : { "pelko-hub", "pelko-hub-webhost" })
+        for (const auto* name : { "pelko-hub", "pelko-hub-webhost", "pelko-hub-inspect" })
         {
             const auto file = tree.getChildFile (name);
             if (! file.existsAsFile() || isSymlink (file)
