@@ -1,6 +1,5 @@
 #include "platform/inspect/InspectRun.h"
-#include "platform/ArgumentVector.h"
-#include "platform/InstallLayout.h"
+#include "platform/inspect/HelperProcess.h"
 
 #include <atomic>
 #include <cerrno>
@@ -26,7 +25,6 @@ namespace
     constexpr size_t maxLineBytes = 4 * 1024 * 1024;
     constexpr size_t maxAnswerBytes = 256 * 1024 * 1024;
 
-    std::atomic<int> started { 0 };
 
     void sayOnce (std::atomic<bool>& said, const char* text)
     {
@@ -36,71 +34,16 @@ namespace
 
     std::atomic<bool> saidNoLandlock { false }, saidFailure { false };
 
-    struct Child
-    {
-        pid_t pid = -1;
-        int socket = -1;
-
-        ~Child()
-        {
-            if (socket >= 0)
-                ::close (socket);
-            if (pid > 0)
-            {
-                ::kill (pid, SIGKILL);
-                ::waitpid (pid, nullptr, 0);
-            }
-        }
-
-        // How it ended; -1 while it has not.
-        int reap()
-        {
-            int status = 0;
-            if (pid > 0 && ::waitpid (pid, &status, 0) == pid)
-            {
-                pid = -1;
-                return status;
-            }
-            return -1;
-        }
-    };
-
-    bool start (Child& child)
-    {
-        int fds[2];
-        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            return false;
-
-        const auto path = InspectRun::helperPath();
-        ArgumentVector argv ({ path, "scan" });
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, fds[1], 0);
-        posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
-        posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-        const int rc = posix_spawn (&child.pid, argv.program(), &actions, nullptr, argv.get(), environ);
-        posix_spawn_file_actions_destroy (&actions);
-        ::close (fds[1]);
-        child.socket = fds[0];
-        if (rc != 0)
-        {
-            child.pid = -1;
-            return false;
-        }
-        ++started;
-        return true;
-    }
-
     // Hands over the requests and collects the answer's lines until the helper closes its end,
     // the deadline passes or the answer grows past its bounds.
-    bool converse (Child& child, const std::string& requests, std::chrono::steady_clock::time_point deadline,
+    bool converse (HelperProcess& child, const std::string& requests, std::chrono::steady_clock::time_point deadline,
                    std::vector<std::string>& lines)
     {
         size_t sent = 0;
         std::string pending;
         size_t answered = 0;
         if (requests.empty())
-            ::shutdown (child.socket, SHUT_WR);
+            child.endInput();
 
         for (;;)
         {
@@ -108,7 +51,7 @@ namespace
             if (left <= 0)
                 return false;
 
-            pollfd poller { child.socket, (short) (POLLIN | (sent < requests.size() ? POLLOUT : 0)), 0 };
+            pollfd poller { child.socket(), (short) (POLLIN | (sent < requests.size() ? POLLOUT : 0)), 0 };
             const int ready = ::poll (&poller, 1, (int) std::min<long long> (left, 1000));
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -117,17 +60,17 @@ namespace
 
             if ((poller.revents & POLLOUT) != 0 && sent < requests.size())
             {
-                const auto n = ::send (child.socket, requests.data() + sent, requests.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                const auto n = ::send (child.socket(), requests.data() + sent, requests.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n < 0 && errno != EAGAIN && errno != EINTR)
                     return false;
                 if (n > 0 && (sent += (size_t) n) == requests.size())
-                    ::shutdown (child.socket, SHUT_WR);
+                    child.endInput();
             }
 
             if ((poller.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             {
                 char block[65536];
-                const auto n = ::recv (child.socket, block, sizeof block, MSG_DONTWAIT);
+                const auto n = ::recv (child.socket(), block, sizeof block, MSG_DONTWAIT);
                 if (n < 0 && (errno == EAGAIN || errno == EINTR))
                     continue;
                 if (n <= 0)
@@ -159,8 +102,8 @@ namespace InspectRun
         for (const auto& request : requests)
             input += BundleFacts::encode (request) + "\n";
 
-        Child child;
-        if (! start (child))
+        HelperProcess child;
+        if (! child.start ({ "scan" }))
         {
             sayOnce (saidFailure, "the bundle reader (pelko-hub-inspect) could not be started; plug-ins are shown as not checked");
             return reports;
@@ -171,10 +114,7 @@ namespace InspectRun
         std::vector<std::string> lines;
         const bool finished = converse (child, input, deadline, lines);
 
-        ::close (std::exchange (child.socket, -1));
-        if (! finished)
-            ::kill (child.pid, SIGKILL);
-        const int status = child.reap();
+        const bool exited = child.finish (! finished);
 
         // The first line says which walls held the helper.
         bool first = true;
@@ -198,23 +138,13 @@ namespace InspectRun
             reports[(size_t) answer->first] = std::move (answer->second);
         }
 
-        if (! finished || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        if (! finished || ! exited)
             sayOnce (saidFailure, "the bundle reader stopped before it was done; the plug-ins it had not answered for are shown as not checked");
         return reports;
     }
 
     int runsStarted()
     {
-        return started.load();
-    }
-
-    std::string helperPath()
-    {
-        if (const char* overridden = std::getenv ("PELKO_HUB_INSPECT"); overridden != nullptr && *overridden != 0)
-            return overridden;
-
-        // Beside the program file as the kernel names it, links resolved: in the build folder, and
-        // in an installed version tree reached through bin/pelko-hub.
-        return InstallLayout::runningExecutable().getSiblingFile ("pelko-hub-inspect").getFullPathName().toStdString();
+        return HelperProcess::started();
     }
 }

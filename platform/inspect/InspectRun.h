@@ -27,10 +27,7 @@ namespace InspectRun
     std::vector<std::optional<BundleFacts::Report>> read (const std::vector<BundleFacts::Request>& requests,
                                                          const Limits& limits = {});
 
-    // How many helpers this process has started: a scan whose views are all kept starts none.
+    // How many helpers this process has started (scans and unpacks): a scan whose views are all
+    // kept starts none.
     int runsStarted();
-
-    // The helper's program: $PELKO_HUB_INSPECT when set (tests), else pelko-hub-inspect beside
-    // the running program.
-    std::string helperPath();
 }

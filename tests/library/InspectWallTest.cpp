@@ -2,13 +2,18 @@
 // unguarded helper, a test build), a bundle that would crash, exhaust or hang the reader, or send
 // it to a file outside the plug-in folders, costs a "not checked" verdict and never the app (this
 // test process). And the app's side reads the helper's answers as hostile: a helper that dies,
-// hangs or answers garbage leaves its bundles not checked.
+// hangs or answers garbage leaves its bundles not checked. The unpack's walls likewise: an entry
+// that would land outside the work folder is stopped by the kernel when our checks are off.
 #include "library/HostCheck.h"
 #include "library/HostViewStore.h"
 #include "library/InstalledScan.h"
 #include "platform/inspect/InspectRun.h"
+#include "platform/inspect/InspectUnpack.h"
+#include "platform/ArchivePipe.h"
 #include "LibraryFiles.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -253,4 +258,90 @@ TEST (InspectWall, AHelperThatDiesHangsOrAnswersGarbageLeavesItsBundlesNotChecke
     }
     unsetenv ("PELKO_HUB_INSPECT");
     bundle().deleteRecursively();
+}
+
+namespace
+{
+    void writeTar (const juce::File& at, const std::vector<std::string>& names)
+    {
+        archive* out = archive_write_new();
+        archive_write_set_format_pax_restricted (out);
+        ASSERT_EQ (archive_write_open_filename (out, at.getFullPathName().toRawUTF8()), ARCHIVE_OK);
+        const std::string data ("escaped\n");
+        for (const auto& name : names)
+        {
+            archive_entry* entry = archive_entry_new();
+            archive_entry_set_pathname (entry, name.c_str());
+            archive_entry_set_size (entry, (la_int64_t) data.size());
+            archive_entry_set_filetype (entry, AE_IFREG);
+            archive_entry_set_perm (entry, 0644);
+            EXPECT_EQ (archive_write_header (out, entry), ARCHIVE_OK);
+            EXPECT_EQ (archive_write_data (out, data.data(), data.size()), (la_ssize_t) data.size());
+            archive_entry_free (entry);
+        }
+        archive_write_close (out);
+        archive_write_free (out);
+    }
+}
+
+TEST (InspectWall, AnEntryWrittenOutsideTheWorkFolderIsStoppedByTheKernel)
+{
+    ASSERT_TRUE (home().getFullPathName().contains ("pelko-")) << "tests need the temporary HOME of with-keyring.sh";
+    const auto work = home().getChildFile ("unpack-wall");
+    const auto into = work.getChildFile ("unpacked");
+    const auto archive = work.getChildFile ("escape.tar");
+    const auto climbed = work.getChildFile ("climbed.txt");
+    const auto absolute = home().getChildFile ("absolute.txt");
+
+    struct Case
+    {
+        const char* name;
+        std::string entry;
+        juce::File lands;
+        UnpackFacts::Outcome withChecks;   // our own rules: refused, or the "/" stripped as bsdtar does
+    };
+    const Case cases[] = {
+        { "a name that climbs out", "../climbed.txt", climbed, UnpackFacts::Outcome::refused },
+        { "an absolute name", absolute.getFullPathName().toStdString(), absolute, UnpackFacts::Outcome::unpacked },
+    };
+
+    for (const auto& c : cases)
+        for (const bool streamed : { false, true })
+            for (const bool guarded : { false, true })
+            {
+                SCOPED_TRACE (juce::String (c.name) + (streamed ? ", streamed" : ", from the file") + (guarded ? ", checks on" : ", checks off"));
+                work.deleteRecursively();
+                into.createDirectory();
+                absolute.deleteFile();
+                writeTar (archive, { "Synth.lv2/manifest.ttl", c.entry });
+                setenv ("PELKO_HUB_INSPECT", guarded ? PELKO_INSPECT : PELKO_UNGUARDED_INSPECT, 1);
+
+                const UnpackFacts::Limits limits { 1 << 20, 100, [] { return true; } };
+                UnpackFacts::Result result;
+                if (streamed)
+                {
+                    ArchivePipe pipe (nullptr);
+                    std::thread download ([&]
+                    {
+                        juce::MemoryBlock block;
+                        archive.loadFileAsData (block);
+                        pipe.write (static_cast<const char*> (block.getData()), block.getSize());
+                        pipe.finish (true);
+                    });
+                    result = InspectUnpack::fromStream (pipe, into, limits);
+                    download.join();
+                }
+                else
+                {
+                    result = InspectUnpack::fromFile (archive, into, limits);
+                }
+                unsetenv ("PELKO_HUB_INSPECT");
+
+                EXPECT_FALSE (c.lands.exists());
+                // Our own checks deal with the name before anything is written; without them, the
+                // kernel refuses the write.
+                EXPECT_EQ (result.outcome, guarded ? c.withChecks : UnpackFacts::Outcome::unreadable);
+                EXPECT_EQ (result.writeError, guarded ? 0 : EACCES);
+            }
+    work.deleteRecursively();
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -161,14 +162,17 @@ namespace
         for (const int call : { SCMP_SYS (openat), SCMP_SYS (write), SCMP_SYS (pwrite64), SCMP_SYS (writev),
                                 SCMP_SYS (mkdirat), SCMP_SYS (mkdir), SCMP_SYS (symlinkat), SCMP_SYS (symlink),
                                 SCMP_SYS (linkat), SCMP_SYS (unlinkat), SCMP_SYS (unlink), SCMP_SYS (renameat), SCMP_SYS (renameat2),
-                                SCMP_SYS (rename), SCMP_SYS (fchmod), SCMP_SYS (fchmodat), SCMP_SYS (ftruncate), SCMP_SYS (fsync),
+                                SCMP_SYS (rename), SCMP_SYS (chmod), SCMP_SYS (fchmod), SCMP_SYS (fchmodat), SCMP_SYS (ftruncate), SCMP_SYS (fsync),
                                 SCMP_SYS (fdatasync), SCMP_SYS (fchdir), SCMP_SYS (chdir), SCMP_SYS (dup), SCMP_SYS (umask),
                                 SCMP_SYS (set_robust_list), SCMP_SYS (rseq), SCMP_SYS (sched_getaffinity),
-                                SCMP_SYS (unshare), SCMP_SYS (utimensat), SCMP_SYS (poll), SCMP_SYS (ppoll) })
+                                SCMP_SYS (utimensat), SCMP_SYS (sync_file_range), SCMP_SYS (getuid), SCMP_SYS (geteuid),
+                                SCMP_SYS (getgid), SCMP_SYS (getegid) })
             if (seccomp_rule_add (filter, SCMP_ACT_ALLOW, call, 0) != 0)
                 return false;
 
-        return seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (clone), 1, SCMP_A0 (SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0
+        // The writing thread's own working folder (ThreadFolder).
+        return seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (unshare), 1, SCMP_A0 (SCMP_CMP_EQ, CLONE_FS)) == 0
+               && seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (clone), 1, SCMP_A0 (SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0
                && seccomp_rule_add (filter, SCMP_ACT_ERRNO (ENOSYS), SCMP_SYS (clone3), 0) == 0;
     }
 
