@@ -196,23 +196,34 @@ namespace
     // The files are looked at outside the lock, so scans side by side do not wait on each other.
     using Bundles = std::vector<std::pair<juce::File, BundleFacts::Kind>>;
 
-    void draw (const Bundles& bundles)
+    // The views of the bundles, in order: kept ones while fresh, the others drawn in one run of
+    // the helper.
+    std::vector<HostView> draw (const Bundles& bundles)
     {
+        std::vector<HostView> views (bundles.size());
+        std::vector<size_t> drawnAt;
         std::vector<juce::File> toRead;
         std::vector<BundleFacts::Request> requests;
 
-        for (const auto& [bundle, kind] : bundles)
+        for (size_t i = 0; i < bundles.size(); ++i)
         {
+            const auto& [bundle, kind] = bundles[i];
             const auto key = bundle.getFullPathName().toStdString();
-            if (fresh (key))
-                continue;
-
-            if (! bundle.isDirectory())
+            if (auto view = fresh (key))
             {
-                remember (key, notAFolder (bundle));
+                views[i] = std::move (*view);
                 continue;
             }
 
+            if (! bundle.isDirectory())
+            {
+                auto entry = notAFolder (bundle);
+                views[i] = entry.view;
+                remember (key, std::move (entry));
+                continue;
+            }
+
+            drawnAt.push_back (i);
             toRead.push_back (bundle);
             const auto root = binaryRoot (bundle);
             requests.push_back ({ kind, key, root.getFullPathName().toStdString(),
@@ -223,29 +234,26 @@ namespace
 
         for (size_t i = 0; i < toRead.size(); ++i)
         {
-            if (! reports[i])
-            {
-                remember (requests[i].bundle, notChecked (toRead[i]));
-                continue;
-            }
-
             RememberedView entry;
-            entry.paths = reports[i]->paths;
-            entry.stamp = reports[i]->stamps;
-            entry.view = viewOf (requests[i].kind, *reports[i]);
+            if (reports[i])
+            {
+                entry.paths = reports[i]->paths;
+                entry.stamp = reports[i]->stamps;
+                entry.view = viewOf (requests[i].kind, *reports[i]);
+            }
+            else
+            {
+                entry = notChecked (toRead[i]);
+            }
+            views[drawnAt[i]] = entry.view;
             remember (requests[i].bundle, std::move (entry));
         }
+        return views;
     }
 
     HostView viewOf (const juce::File& bundle, BundleFacts::Kind kind)
     {
-        const auto key = bundle.getFullPathName().toStdString();
-        if (const auto view = fresh (key))
-            return *view;
-
-        draw ({ { bundle, kind } });
-        std::lock_guard<std::mutex> guard (cacheLock);
-        return cache[key].view;
+        return draw ({ { bundle, kind } }).front();
     }
 }
 
@@ -266,12 +274,12 @@ namespace HostCheck
         return viewOf (kind, report);
     }
 
-    void prepare (const std::vector<juce::File>& bundles)
+    std::vector<HostView> views (const std::vector<juce::File>& bundles)
     {
         Bundles kinds;
         for (const auto& bundle : bundles)
             kinds.emplace_back (bundle, isLv2 (bundle) ? BundleFacts::Kind::lv2 : BundleFacts::Kind::vst3);
-        draw (kinds);
+        return draw (kinds);
     }
 
     void keep()

@@ -40,9 +40,9 @@ namespace HostCheck
     HostView lv2 (const juce::File& bundle);
     HostView vst3 (const juce::File& bundle);
 
-    // Draws the views of those bundles (LV2s and VST3s, told apart by their names) that have no
-    // fresh view, in one run of the helper for all of them; lv2 and vst3 then find them kept.
-    void prepare (const std::vector<juce::File>& bundles);
+    // The views of these bundles (LV2s and VST3s, told apart by their names), in order: the kept
+    // ones while fresh, all the others drawn in one run of the helper.
+    std::vector<HostView> views (const std::vector<juce::File>& bundles);
 
     // The view of what the helper found in a bundle of that kind: the words and the version rules,
     // without the files (what the fuzz targets hold the readers' findings to).

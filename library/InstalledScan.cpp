@@ -2,6 +2,7 @@
 #include "library/InstallReceipts.h"
 #include "library/Lv2CopyChoice.h"
 
+#include <map>
 #include <vector>
 
 namespace
@@ -82,20 +83,23 @@ InstalledMap scanInstalled (const ProductMap& products)
     }
 
     // One run of the inspect helper for every bundle without a fresh kept view; none when all are kept.
-    HostCheck::prepare (toCheck);
+    const auto views = HostCheck::views (toCheck);
+    std::map<juce::File, HostView> viewOf;
+    for (size_t i = 0; i < toCheck.size(); ++i)
+        viewOf.emplace (toCheck[i], views[i]);
 
     for (const auto& found : present)
     {
         HostView host;
 
         if (found.hasLv2)
-            host = HostCheck::lv2 (found.lv2);
+            host = viewOf[found.lv2];
 
-        const auto versionView = found.hasLv2 ? host : HostCheck::vst3 (found.vst3);
+        const auto versionView = found.hasLv2 ? host : viewOf[found.vst3];
         const auto version = versionOf (found.hasLv2 ? found.lv2 : found.vst3, versionView, receipts);
 
         if (host.visible && found.hasVst3)
-            host = HostCheck::vst3 (found.vst3);
+            host = viewOf[found.vst3];
 
         auto& entry = installed[found.slug];
         entry = { version.isEmpty() ? juce::String ("0") : version, found.where, host, version.isNotEmpty() };

@@ -58,7 +58,8 @@ namespace
         constexpr rlim_t openFiles = 64;
         return setLimit (RLIMIT_AS, addressSpace) && setLimit (RLIMIT_CPU, cpuSeconds)
                && setLimit (RLIMIT_NOFILE, openFiles) && setLimit (RLIMIT_CORE, 0)
-               && setLimit (RLIMIT_FSIZE, mode == Sandbox::Mode::unpack ? (rlim_t) walls.maxFileBytes : 0);
+               // Scanning writes only its answer (which may be a file when run by hand).
+               && setLimit (RLIMIT_FSIZE, mode == Sandbox::Mode::unpack ? (rlim_t) walls.maxFileBytes : 256ULL * 1024 * 1024);
     }
 
     // A rule for each path that exists; a file gets only the rights a file can have.
@@ -181,6 +182,8 @@ namespace
         scmp_filter_ctx filter = seccomp_init (SCMP_ACT_KILL_PROCESS);
         if (filter == nullptr)
             return false;
+        // A scan makes a hundred thousand calls: the filter finds each in a tree, not a list.
+        seccomp_attr_set (filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
 
         const bool ok = allowReading (filter)
                         && (mode == Sandbox::Mode::scan ? allowScanning (filter, walls.output) : allowUnpacking (filter))
