@@ -13,7 +13,8 @@
 //           bundle as a host would and keeps the views in the data folder)
 //   install_bench cold-scan <products>    the first scan of a new process over the bundles an
 //                                         earlier `scan` made, with the views it kept
-//       -> cold-scan ms=<ms> drawn=<views drawn rather than reused> found=<n> visible=<n>
+//       -> cold-scan ms=<ms> drawn=<views drawn rather than reused> helpers=<inspect helpers started>
+//          found=<n> visible=<n>
 //
 // Only the library call is timed; signing in and making fixtures are not. Exit code 1 when the
 // call fails, 2 for a bad command line.
@@ -21,7 +22,8 @@
 #include "library/Catalogue.h"
 #include "library/HostCheck.h"
 #include "library/InstalledScan.h"
-#include "platform/BundleInspection.h"
+#include "platform/inspect/BundleFacts.h"
+#include "platform/inspect/InspectRun.h"
 #include "library/Installer.h"
 #include "platform/HubPaths.h"
 #include "platform/HubSettings.h"
@@ -204,7 +206,7 @@ namespace
                                                                "    lv2:port [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 0 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] ;\n"
                                                                "    lv2:binary <bench.so> .\n");
             lv2.getChildFile ("bench.so").replaceWithData (elf.getData(), elf.getSize());
-            const auto vst3Binary = vst3In (user, product.bundle).getChildFile ("Contents/" + BundleInspection::vst3ArchitectureFolder()
+            const auto vst3Binary = vst3In (user, product.bundle).getChildFile ("Contents/" + BundleFacts::vst3ArchitectureFolder()
                                                                                    + "/" + product.bundle + ".so");
             vst3Binary.getParentDirectory().createDirectory();
             vst3Binary.replaceWithData (elf.getData(), elf.getSize());
@@ -225,7 +227,8 @@ namespace
         for (const auto& entry : installed)
             visible += entry.second.host.visible ? 1 : 0;
 
-        std::printf ("cold-scan ms=%.3f drawn=%d found=%zu visible=%zu\n", ms, HostCheck::viewsDrawn(), installed.size(), visible);
+        std::printf ("cold-scan ms=%.3f drawn=%d helpers=%d found=%zu visible=%zu\n", ms, HostCheck::viewsDrawn(),
+                     InspectRun::runsStarted(), installed.size(), visible);
         return installed.size() == (size_t) count && visible == (size_t) count ? 0 : 1;
     }
 

@@ -14,8 +14,8 @@ the same run against the same services:
              a 1 Gbit/s link). The references' times include starting their processes.
   scan       scanInstalled over 1000 products with both bundles and their Info.plists
   first scan the first scan of a new process over those bundles, with the host's-eye views an
-             earlier run kept in the data folder beside one with no kept views (today's first scan
-             before they were kept), alternating; then pinned to each CPU in turn, beside that
+             earlier run kept in the data folder (no inspect helper started) beside one with no kept
+             views (one run of the helper reads them all), alternating; then pinned to each CPU in turn, beside that
              CPU's time to hash 100 MB
 
 Reports only; a slow machine fails nothing. Runs inside scripts/with-display.sh (the driver signs
@@ -318,8 +318,9 @@ def main():
                     if side == 1:
                         os.remove(kept)
                     result = fields(run_driver(scan_env, bench, "cold-scan", "1000"), "cold-scan")
-                    if side == 0 and int(result["drawn"]) != 0:
-                        raise SystemExit("a cold scan with kept views drew %s of them again" % result["drawn"])
+                    if side == 0 and (int(result["drawn"]) != 0 or int(result["helpers"]) != 0):
+                        raise SystemExit("a cold scan with kept views drew %s of them again, starting %s helpers"
+                                         % (result["drawn"], result["helpers"]))
                     (cold_kept if side == 0 else cold_none).append(float(result["ms"]))
             report.append("  scan 1000 products median %.2f ms (min %.2f, max %.2f; reading the Info.plists alone %.2f ms)   (goal <= 50 ms)" %
                           (float(scan["median_ms"]), float(scan["min_ms"]), float(scan["max_ms"]), float(scan["read_median_ms"])))

@@ -4,7 +4,7 @@
 # through the `current` link beside it:
 #   bin/pelko-hub                        -> ../libexec/pelko-hub/current/pelko-hub
 #   libexec/pelko-hub/current            -> 1.2.0
-#   libexec/pelko-hub/1.2.0/pelko-hub, pelko-hub-webhost, web-process/pelko-hub-web-process.so, version
+#   libexec/pelko-hub/1.2.0/pelko-hub, pelko-hub-webhost, pelko-hub-inspect, web-process/pelko-hub-web-process.so, version
 # so the self-updater can unpack a new tree beside the running one and switch to it with one
 # rename of a link: at every moment `current` names a whole tree. The `version` file names the
 # tree's version from inside a release archive, whose signature covers it, so a feed cannot pass
@@ -12,7 +12,7 @@
 
 set(PELKO_TREES ${CMAKE_INSTALL_LIBEXECDIR}/pelko-hub)
 
-install(TARGETS pelko-hub pelko-hub-webhost RUNTIME DESTINATION ${PELKO_TREES}/${PELKO_VERSION})
+install(TARGETS pelko-hub pelko-hub-webhost pelko-hub-inspect RUNTIME DESTINATION ${PELKO_TREES}/${PELKO_VERSION})
 # WebKit loads the web host's part in its web process from this folder (named by the web host).
 install(TARGETS pelko-hub-web-process LIBRARY DESTINATION ${PELKO_TREES}/${PELKO_VERSION}/web-process)
 # Not in generated/, which is on the include path: a file named "version" there stands in for
@@ -66,8 +66,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pelko Audio <${PELKO_SUPPORT_ADDRESS}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PELKO_SITE_URL}")
-# Libraries come from dpkg-shlibdeps on both executables and the web process module; the tools the
-# app runs do not.
+# Libraries come from dpkg-shlibdeps on the executables (libseccomp2 through the inspect helper)
+# and the web process module; the tools the app runs do not.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # bubblewrap and xdg-dbus-proxy: WebKit's sandbox of the page's web process.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, bubblewrap, xdg-dbus-proxy")

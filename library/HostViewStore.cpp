@@ -1,6 +1,6 @@
 #include "library/HostViewStore.h"
 #include "platform/BoundedRead.h"
-#include "platform/BundleInspection.h"
+#include "platform/inspect/BundleFacts.h"
 #include "platform/HubPaths.h"
 #include "platform/HubVersion.h"
 #include "platform/PrivateFiles.h"
@@ -14,13 +14,13 @@ namespace
     // the format number changes with the layout below.
     std::string header()
     {
-        return std::string ("pelko-host-views 1 ") + HubVersion::current() + " "
-               + BundleInspection::vst3ArchitectureFolder().toStdString() + "\n";
+        return std::string ("pelko-host-views 2 ") + HubVersion::current() + " "
+               + BundleFacts::vst3ArchitectureFolder().toStdString() + "\n";
     }
 
     constexpr size_t maxFileBytes = 16 * 1024 * 1024;
     // A view without files would never be drawn again.
-    constexpr juce::uint64 maxViews = 200000, maxPathsPerView = 10000;
+    constexpr juce::uint64 maxViews = 200000, maxPathsPerView = 10000, maxPluginsPerView = 10000;
     constexpr size_t sumBytes = 32;
     const std::string sumTag = "sum ";
 
@@ -118,20 +118,32 @@ namespace
                    && literal (' ') && number (s.changed);
         }
 
+        bool plugin (BundleFacts::Plugin& p)
+        {
+            return literal (' ') && text (p.uri) && literal (' ') && number (p.minor) && p.minor >= 0
+                   && literal (' ') && number (p.micro) && p.micro >= 0;
+        }
+
         bool view (std::string& key, RememberedView& remembered)
         {
             std::string reason, version;
             int visible = 0;
-            juce::uint64 paths = 0;
+            juce::uint64 paths = 0, plugins = 0;
 
             if (! text (key) || ! literal (' ') || ! number (visible) || (visible != 0 && visible != 1)
                 || ! literal (' ') || ! text (reason) || ! literal (' ') || ! text (version)
                 || ! literal (' ') || ! number (paths) || paths == 0 || paths > maxPathsPerView
-                || ! literal ('\n'))
+                || ! literal (' ') || ! number (plugins) || plugins > maxPluginsPerView)
                 return false;
 
             remembered.view = { visible == 1, juce::String::fromUTF8 (reason.data(), (int) reason.size()),
-                                juce::String::fromUTF8 (version.data(), (int) version.size()) };
+                                juce::String::fromUTF8 (version.data(), (int) version.size()), {}, true };
+            remembered.view.plugins.resize ((size_t) plugins);
+            for (auto& p : remembered.view.plugins)
+                if (! plugin (p))
+                    return false;
+            if (! literal ('\n'))
+                return false;
             remembered.paths.resize ((size_t) paths);
             remembered.stamp.resize ((size_t) paths);
 
@@ -163,6 +175,14 @@ namespace HostViewStore
             out += ' ';
             putText (out, remembered.view.version.toStdString());
             putNumber (out, (long long) remembered.paths.size());
+            putNumber (out, (long long) remembered.view.plugins.size());
+            for (const auto& plugin : remembered.view.plugins)
+            {
+                out += ' ';
+                putText (out, plugin.uri);
+                putNumber (out, plugin.minor);
+                putNumber (out, plugin.micro);
+            }
             out += '\n';
 
             for (size_t i = 0; i < remembered.paths.size(); ++i)

@@ -1,5 +1,6 @@
 #pragma once
 #include "library/HostCheck.h"
+#include "platform/FileStamp.h"
 
 #include <string>
 #include <unordered_map>
@@ -13,22 +14,6 @@
 //
 // Threads: any; plain values and blocking file reads and writes. Callers keep two writers of
 // the same file apart.
-
-// What a view was drawn from, per file: which file it is (device, inode), its size, and its
-// modification and change times. The change time catches a same-size file put back with an
-// archive's old modification time, which the first two alone would miss; and no program can
-// set it back, so it also tells a file changed while the app was not running.
-struct FileStamp
-{
-    juce::uint64 device = 0, inode = 0;
-    juce::int64 size = -1, modified = 0, changed = 0;   // size -1: missing
-
-    bool operator== (const FileStamp& other) const
-    {
-        return device == other.device && inode == other.inode && size == other.size
-               && modified == other.modified && changed == other.changed;
-    }
-};
 
 struct RememberedView
 {

@@ -28,12 +28,11 @@ using InstalledMap = std::map<juce::String, InstalledPlugin>;
 // One entry per installed product, by slug. A product counts as installed in the user folders
 // when they hold either of its bundles, else in the system folders (the first of each list that
 // holds the bundle); the version is read from the LV2 when that place has it, else from the
-// VST3. Each bundle found there is checked as a host would see it.
+// VST3. Each bundle found there is checked as a host would see it; those without a fresh kept
+// view are read in one run of the inspect helper.
 InstalledMap scanInstalled (const ProductMap& products);
 
 // A bundle's version: the one we installed it at while our receipt says the bundle is unchanged;
-// otherwise what the bundle states: a VST3's Contents/Resources/moduleinfo.json "Version", then
-// its Contents/Info.plist (read as XML, then as a binary plist); an LV2's Info.plist, then its
-// plug-in's doap:revision, then its lv2:minorVersion.microVersion. Empty when none says. Only
-// regular files inside the bundle are read, each within a size limit.
+// otherwise what the bundle states, as the host's-eye check read it (HostView::version). Empty
+// when none says. The bundle's files are read by the inspect helper, never in this process.
 juce::String bundleVersion (const juce::File& bundle);

@@ -4,7 +4,7 @@
 #include "library/DiskRoom.h"
 #include "library/ProductLock.h"
 #include "platform/ArchivePipe.h"
-#include "platform/ArchiveUnpack.h"
+#include "platform/inspect/InspectUnpack.h"
 #include "library/BundlePlacement.h"
 #include "platform/JsonText.h"
 
@@ -65,15 +65,15 @@ namespace
     struct StreamingUnpack
     {
         ArchivePipe pipe;
-        ArchiveUnpack::Result result;
+        UnpackFacts::Result result;
         std::thread thread;
 
-        StreamingUnpack (const std::atomic<bool>* stop, const juce::File& into, const ArchiveUnpack::Limits& limits)
+        StreamingUnpack (const std::atomic<bool>* stop, const juce::File& into, const UnpackFacts::Limits& limits)
             : pipe (stop)
         {
             thread = std::thread ([this, into, limits]
             {
-                result = ArchiveUnpack::fromStream (pipe, into, limits);
+                result = InspectUnpack::fromStream (pipe, into, limits);
                 pipe.stopReading();
             });
         }
@@ -166,7 +166,7 @@ namespace Installer
         // The time-out counts from the download's end: before it, the unpack waits on the transfer.
         std::atomic<juce::uint32> downloadEndedAt { 0 };
         std::atomic<bool> damaged { false };
-        ArchiveUnpack::Limits limits;
+        UnpackFacts::Limits limits;
         limits.maxBytes = unpackLimit (context, workFolder);
         limits.maxEntries = unpackMaxEntries;
         // The archive and its unpack are written side by side: together they must leave the
@@ -208,21 +208,21 @@ namespace Installer
         if (! room.left())
             return noRoom;
 
-        if (streaming.result.outcome == ArchiveUnpack::Outcome::refused)
+        if (streaming.result.outcome == UnpackFacts::Outcome::refused)
             return unpackFailed;
 
         // The stream could not be read to the end, or showed other entries than the central
         // directory holds (a zip's local headers carry no permissions and no links): the
         // finished file decides.
-        if (streaming.result.outcome != ArchiveUnpack::Outcome::unpacked
-            || ! ArchiveUnpack::sameAsFile (archive, streaming.result.entries, unpacked))
+        if (streaming.result.outcome != UnpackFacts::Outcome::unpacked
+            || ! InspectUnpack::sameAsFile (archive, streaming.result.entries, unpacked))
         {
             ++fileUnpacks;
             juce::Logger::writeToLog ("Install: " + slug + " unpacked from the finished file, "
-                                      + (streaming.result.outcome == ArchiveUnpack::Outcome::unpacked
+                                      + (streaming.result.outcome == UnpackFacts::Outcome::unpacked
                                              ? "the stream showed other entries" : "the stream could not be read"));
             if (! unpacked.deleteRecursively (false) || ! unpacked.createDirectory()
-                || ArchiveUnpack::fromFile (archive, unpacked, limits).outcome != ArchiveUnpack::Outcome::unpacked)
+                || InspectUnpack::fromFile (archive, unpacked, limits).outcome != UnpackFacts::Outcome::unpacked)
                 return room.hasRunOut() ? noRoom : unpackFailed;
         }
 

@@ -10,7 +10,7 @@ class ArchivePipe;
 class DiskRoom;
 
 // Installs or updates one product: asks the site for a download, streams the archive into a
-// private work folder while unpacking it there as it arrives (ArchiveUnpack), checks it, and
+// private work folder while unpacking it there as it arrives (in the inspect helper: InspectUnpack), checks it, and
 // moves the bundles into the user's plug-in folders, keeping the previous version until the new
 // one is in place. Nothing is placed before the whole archive matched the site's checksum.
 // The product's lock (ProductLock) is held for the whole install.

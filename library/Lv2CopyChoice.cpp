@@ -1,5 +1,5 @@
 #include "library/Lv2CopyChoice.h"
-#include "platform/BundleInspection.h"
+#include "library/HostCheck.h"
 
 #include <map>
 #include <string>
@@ -11,11 +11,10 @@ namespace
 
     Versions versionsIn (const juce::File& bundle)
     {
+        // Read by the inspect helper, as the host's-eye check reads it, and kept with its view.
         Versions versions;
-        const auto read = BundleInspection::readLv2 (bundle);
-        if (read.manifest == BundleInspection::Manifest::read)
-            for (const auto& plugin : read.described)
-                versions.emplace (plugin.uri, std::make_pair (plugin.minor, plugin.micro));
+        for (const auto& plugin : HostCheck::lv2 (bundle).plugins)
+            versions.emplace (plugin.uri, std::make_pair (plugin.minor, plugin.micro));
         return versions;
     }
 

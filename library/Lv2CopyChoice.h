@@ -11,6 +11,8 @@
 // same name are looked at: that is how a packaged copy of one of our products is laid out, and
 // reading every manifest in the system folders at each scan would cost more than the scan.
 //
+// The copies are read through the host's-eye check (HostCheck), so their kept views serve here too.
+//
 // Threads: blocking file reads; worker threads only.
 struct UsedCopy
 {

@@ -19,7 +19,7 @@ PluginFolder userPlugIns()
 
 SystemPlugInFolders systemPlugIns()
 {
-    const auto root = systemRootOverride() != juce::File() ? systemRootOverride() : juce::File ("/");
+    const auto root = PluginFolders::systemRoot();
     SystemPlugInFolders folders;
 
     // LV2 hosts (lilv) search LV2_PATH when it is set, else the distributions' places: /usr/lib64
@@ -90,6 +90,11 @@ bool isBundle (const juce::File& path)
 
 namespace PluginFolders
 {
+    juce::File systemRoot()
+    {
+        return systemRootOverride() != juce::File() ? systemRootOverride() : juce::File ("/");
+    }
+
     void setSystemRootForTesting (const juce::File& root)
     {
         systemRootOverride() = root;

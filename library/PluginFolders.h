@@ -38,4 +38,8 @@ namespace PluginFolders
 {
     // Tests put the system folders under a root of their own; an empty root restores "/".
     void setSystemRootForTesting (const juce::File& root);
+
+    // "/", or the tests' root: where the system's own libraries are, below which a system
+    // bundle's binary may link.
+    juce::File systemRoot();
 }

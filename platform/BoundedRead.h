@@ -8,6 +8,9 @@
 // the caller allows. It is opened without blocking, so a FIFO or a device named like a
 // manifest can neither hang nor flood the reader.
 //
+// With ReaderGuards off (a test program only), the file is opened as named, whatever it is,
+// wherever it leads and however large.
+//
 // Threads: any; blocking file reads.
 namespace BoundedRead
 {
@@ -45,6 +48,10 @@ namespace BoundedRead
 
     // The same checks as whole without reading: read when whole would read the file.
     Status check (const juce::File& root, const juce::File& file, size_t maxBytes);
+
+    // How many opens on this thread the system refused for want of permission (EACCES, EPERM):
+    // in the inspect helper, a wall kept the reader from a file.
+    unsigned long refusedOpens();
 
     // Whether text from outside may become a juce::String or a path: valid UTF-8 with no NUL.
     bool isCleanUtf8 (const char* text, size_t size);

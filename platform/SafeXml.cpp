@@ -1,5 +1,6 @@
 #include "platform/SafeXml.h"
 #include "platform/BoundedRead.h"
+#include "platform/ReaderGuards.h"
 
 #include <libxml/parser.h>
 
@@ -44,20 +45,28 @@ namespace SafeXml
 
         bool declaresEntity = false;
         parser->_private = &declaresEntity;
-        parser->sax->entityDecl = refuseEntity;
-        parser->sax->unparsedEntityDecl = [] (void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*)
-        {
-            refuseEntity (context, nullptr, 0, nullptr, nullptr, nullptr);
-        };
+        int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
-        Document doc (xmlCtxtReadMemory (parser.get(), bytes.data(), (int) bytes.size(), nullptr, nullptr,
-                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        if (ReaderGuards::on())
+        {
+            parser->sax->entityDecl = refuseEntity;
+            parser->sax->unparsedEntityDecl = [] (void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*)
+            {
+                refuseEntity (context, nullptr, 0, nullptr, nullptr, nullptr);
+            };
+        }
+        else
+        {
+            options |= XML_PARSE_NOENT | XML_PARSE_HUGE;   // what libxml2 does when told to trust the text
+        }
+
+        Document doc (xmlCtxtReadMemory (parser.get(), bytes.data(), (int) bytes.size(), nullptr, nullptr, options));
         if (declaresEntity || doc == nullptr || xmlDocGetRootElement (doc.get()) == nullptr)
             return {};
 
         // A property list carries only the public DOCTYPE line; declarations of its own (an
         // internal subset) are refused with the rest.
-        if (doc->intSubset != nullptr && (doctype == Doctype::refused || doc->intSubset->children != nullptr))
+        if (ReaderGuards::on() && doc->intSubset != nullptr && (doctype == Doctype::refused || doc->intSubset->children != nullptr))
             return {};
 
         return doc;

@@ -10,6 +10,8 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libasound2-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libglib2.0-dev libplist-dev nettle-dev
     libdbusmenu-glib-dev liblilv-dev libatk-bridge2.0-dev libxml2-dev libarchive-dev
+    # the inspect helper's system-call filter
+    libseccomp-dev
     # xdg-open; bsdtar only for the tests' fixtures and the install benchmark's reference
     libarchive-tools xdg-utils
     # WebKit's sandbox of the page's web process

@@ -1,5 +1,5 @@
 #include "platform/update/SelfInstall.h"
-#include "platform/ArchiveUnpack.h"
+#include "platform/inspect/InspectUnpack.h"
 #include "platform/ArgumentVector.h"
 #include "platform/update/UpdateFeed.h"
 
@@ -65,7 +65,7 @@ namespace
 
     bool holdsApp (const juce::File& tree)
     {
-        for (const auto* name : { "pelko-hub", "pelko-hub-webhost" })
+        for (const auto* name : { "pelko-hub", "pelko-hub-webhost", "pelko-hub-inspect" })
         {
             const auto file = tree.getChildFile (name);
             if (! file.existsAsFile() || isSymlink (file)
@@ -175,8 +175,8 @@ namespace SelfInstall
         if (! incoming.createDirectory())
             return false;
 
-        const ArchiveUnpack::Limits limits { maxTreeBytes, maxTreeEntries, [&stop] { return ! stop.load(); } };
-        if (ArchiveUnpack::fromFile (archive, incoming, limits).outcome != ArchiveUnpack::Outcome::unpacked)
+        const UnpackFacts::Limits limits { maxTreeBytes, maxTreeEntries, [&stop] { return ! stop.load(); } };
+        if (InspectUnpack::fromFile (archive, incoming, limits).outcome != UnpackFacts::Outcome::unpacked)
         {
             incoming.deleteRecursively (false);
             return false;

@@ -4,7 +4,7 @@
 // limits allow.
 #include "FuzzCheck.h"
 #include "FuzzFolder.h"
-#include "platform/ArchiveUnpack.h"
+#include "platform/inspect/helper/ArchiveUnpack.h"
 #include "platform/BoundedRead.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // the checksum.
 #include "FuzzCheck.h"
 #include "library/HostViewStore.h"
-#include "platform/BundleInspection.h"
+#include "platform/inspect/BundleFacts.h"
 #include "platform/HubVersion.h"
 
 #include <sodium.h>
@@ -17,7 +17,7 @@ namespace
     std::string framed (const uint8_t* data, size_t size)
     {
         std::string file = std::string ("pelko-host-views 1 ") + HubVersion::current() + " "
-                           + BundleInspection::vst3ArchitectureFolder().toStdString() + "\n";
+                           + BundleFacts::vst3ArchitectureFolder().toStdString() + "\n";
         file.append (reinterpret_cast<const char*> (data), size);
 
         unsigned char sum[32];

@@ -4,7 +4,8 @@
 #include "FuzzFolder.h"
 #include "library/HostCheck.h"
 #include "platform/BoundedRead.h"
-#include "platform/BundleInspection.h"
+#include "platform/inspect/helper/BundleInspection.h"
+#include "platform/inspect/helper/BundleRead.h"
 
 #include <cstdint>
 #include <string>
@@ -53,7 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (read.manifest != BundleInspection::Manifest::read)
         FUZZ_CHECK (read.plugins == 0);
 
-    const auto view = HostCheck::lv2 (bundle);
+    // What the inspect helper reads, as it answers it, through the app's reader of the answer.
+    const auto path = bundle.getFullPathName().toStdString();
+    const auto answer = BundleFacts::decodeReport (BundleFacts::encode (0, BundleRead::read ({ BundleFacts::Kind::lv2, path, path })));
+    FUZZ_CHECK (answer && answer->first == 0);
+    const auto view = HostCheck::viewFrom (BundleFacts::Kind::lv2, answer->second);
     FUZZ_CHECK (view.visible == view.reason.isEmpty());
     FUZZ_CHECK (isClean (view.reason) && isClean (view.version));
 

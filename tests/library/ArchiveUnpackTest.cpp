@@ -5,7 +5,7 @@
 // (libarchive-tests/), unpacked into real folders.
 #include "InstallFixture.h"
 #include "platform/ArchivePipe.h"
-#include "platform/ArchiveUnpack.h"
+#include "platform/inspect/helper/ArchiveUnpack.h"
 
 #include <cstring>
 #include <dirent.h>

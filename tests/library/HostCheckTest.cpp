@@ -2,7 +2,7 @@
 // in the order hosts search them. Real bundles on disk, a real shared object for the binaries.
 #include "library/HostCheck.h"
 #include "library/InstalledScan.h"
-#include "platform/BundleInspection.h"
+#include "platform/inspect/helper/BundleInspection.h"
 #include "LibraryFiles.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,7 @@ namespace
 
     juce::File lv2Bundle()   { return work().getChildFile ("Synth.lv2"); }
     juce::File vst3Bundle()  { return work().getChildFile ("Synth.vst3"); }
-    juce::File vst3Binary()  { return vst3Bundle().getChildFile ("Contents/" + BundleInspection::vst3ArchitectureFolder() + "/Synth.so"); }
+    juce::File vst3Binary()  { return vst3Bundle().getChildFile ("Contents/" + BundleFacts::vst3ArchitectureFolder() + "/Synth.so"); }
 }
 
 TEST (HostCheck, BundlesAsAHostSeesThem)

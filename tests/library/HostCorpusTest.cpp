@@ -8,7 +8,7 @@
 // and the peers' word, except where only running the bundle's code can tell (beyondTheCheck).
 #include "library/HostCheck.h"
 #include "library/PluginFolders.h"
-#include "platform/ElfObject.h"
+#include "platform/inspect/helper/ElfObject.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -180,7 +180,7 @@ namespace
 
     // What lilv says a packaged bundle's files are, to know what to break in its copies. With
     // dynamic manifests off, no code of the bundle runs in this process.
-    struct BundleFacts
+    struct CorpusFacts
     {
         juce::String plugin;                  // the first plug-in's URI
         juce::File binary;                    // its binary
@@ -189,9 +189,9 @@ namespace
         std::vector<juce::File> presets;      // files only its presets are described in
     };
 
-    BundleFacts factsOf (const juce::File& bundle)
+    CorpusFacts factsOf (const juce::File& bundle)
     {
-        BundleFacts facts;
+        CorpusFacts facts;
         LilvWorld* world = lilv_world_new();
         LilvNode* no = lilv_new_bool (world, false);
         lilv_world_set_option (world, LILV_OPTION_DYN_MANIFEST, no);
@@ -252,9 +252,9 @@ namespace
         return facts;
     }
 
-    const BundleFacts& rememberedFactsOf (const juce::File& bundle)
+    const CorpusFacts& rememberedFactsOf (const juce::File& bundle)
     {
-        static std::map<juce::File, BundleFacts> known;
+        static std::map<juce::File, CorpusFacts> known;
         if (known.count (bundle) == 0)
             known[bundle] = factsOf (bundle);
         return known[bundle];
@@ -362,7 +362,7 @@ namespace
         const char* name;
         // Breaks the copy, given the packaged bundle's facts moved to the copy; false when the
         // bundle has nothing this damage applies to.
-        std::function<bool (const juce::File& copy, const BundleFacts&)> apply;
+        std::function<bool (const juce::File& copy, const CorpusFacts&)> apply;
         Peers peers;
     };
 }
@@ -408,7 +408,7 @@ protected:
                 const auto copy = userLv2().getChildFile (juce::String (damage.id) + "-" + original.getFileName());
                 copyBundle (original, copy);
 
-                BundleFacts moved { facts.plugin, rebased (facts.binary, original, copy), {}, {}, {} };
+                CorpusFacts moved { facts.plugin, rebased (facts.binary, original, copy), {}, {}, {} };
                 using Files = std::pair<const std::vector<juce::File>*, std::vector<juce::File>*>;
                 for (const auto& [from, to] : { Files { &facts.data, &moved.data }, Files { &facts.uiData, &moved.uiData }, Files { &facts.presets, &moved.presets } })
                     for (const auto& file : *from)
@@ -462,12 +462,12 @@ TEST_F (HostCorpus, PackagedBundlesWhereTheyLieAndCopied)
 
 TEST_F (HostCorpus, BinaryNeedingALibraryThatIsNotThere)
 {
-    judgeDamaged ({ { "needs", "binary needing a library that isn't there", [] (const juce::File&, const BundleFacts& f) { return needNoSuchLibrary (f.binary); }, Peers::cannotSee } });
+    judgeDamaged ({ { "needs", "binary needing a library that isn't there", [] (const juce::File&, const CorpusFacts& f) { return needNoSuchLibrary (f.binary); }, Peers::cannotSee } });
 }
 
 TEST_F (HostCorpus, BinaryCutToHalfItsSize)
 {
-    judgeDamaged ({ { "half", "binary cut to half its size", [] (const juce::File&, const BundleFacts& f) { return cutToHalf (f.binary); }, Peers::decide } });
+    judgeDamaged ({ { "half", "binary cut to half its size", [] (const juce::File&, const CorpusFacts& f) { return cutToHalf (f.binary); }, Peers::decide } });
 }
 
 // A binary gone, built for another machine (the ELF header's e_machine, bytes 18-19, made
@@ -476,9 +476,9 @@ TEST_F (HostCorpus, BinaryCutToHalfItsSize)
 TEST_F (HostCorpus, BinaryMissingForAnotherMachineOrWithoutItsEntryPoint)
 {
     judgeDamaged ({
-        { "gone", "binary missing", [] (const juce::File&, const BundleFacts& f) { return f.binary.deleteFile(); }, Peers::cannotSee },
+        { "gone", "binary missing", [] (const juce::File&, const CorpusFacts& f) { return f.binary.deleteFile(); }, Peers::cannotSee },
         { "machine", "binary for another kind of computer",
-          [] (const juce::File&, const BundleFacts& f)
+          [] (const juce::File&, const CorpusFacts& f)
           {
               auto bytes = bytesOf (f.binary);
               if (f.binary.isSymbolicLink() || bytes.size() < 20 || bytes[18] == '\xb7')
@@ -489,7 +489,7 @@ TEST_F (HostCorpus, BinaryMissingForAnotherMachineOrWithoutItsEntryPoint)
           },
           Peers::cannotSee },
         { "entry", "binary without lv2_descriptor",
-          [] (const juce::File&, const BundleFacts& f) { return patched (f.binary, std::string ("lv2_descriptor") + '\0', "lv2_descriptoq"); }, Peers::cannotSee },
+          [] (const juce::File&, const CorpusFacts& f) { return patched (f.binary, std::string ("lv2_descriptor") + '\0', "lv2_descriptoq"); }, Peers::cannotSee },
     });
 }
 
@@ -497,13 +497,13 @@ TEST_F (HostCorpus, BinaryMissingForAnotherMachineOrWithoutItsEntryPoint)
 TEST_F (HostCorpus, DescriptionFilesMissingCutShortOrDamaged)
 {
     judgeDamaged ({
-        { "no-manifest", "manifest.ttl missing", [] (const juce::File& copy, const BundleFacts&) { return copy.getChildFile ("manifest.ttl").deleteFile(); }, Peers::cannotSee },
-        { "no-data", "the plug-in's data file missing", [] (const juce::File&, const BundleFacts& f) { return removeAll (f.data); }, Peers::decide },
-        { "short-data", "the plug-in's data file cut short", [] (const juce::File&, const BundleFacts& f) { return ! f.data.empty() && cutToHalf (f.data.front()); }, Peers::decide },
+        { "no-manifest", "manifest.ttl missing", [] (const juce::File& copy, const CorpusFacts&) { return copy.getChildFile ("manifest.ttl").deleteFile(); }, Peers::cannotSee },
+        { "no-data", "the plug-in's data file missing", [] (const juce::File&, const CorpusFacts& f) { return removeAll (f.data); }, Peers::decide },
+        { "short-data", "the plug-in's data file cut short", [] (const juce::File&, const CorpusFacts& f) { return ! f.data.empty() && cutToHalf (f.data.front()); }, Peers::decide },
         { "bad-data", "the plug-in's data file with a syntax error",
-          [] (const juce::File&, const BundleFacts& f) { return ! f.data.empty() && write (f.data.front(), "this is no Turtle .\n" + bytesOf (f.data.front())); }, Peers::cannotSee },
-        { "no-ui-data", "the UI's data file missing", [] (const juce::File&, const BundleFacts& f) { return removeAll (f.uiData); }, Peers::see },
-        { "no-presets", "the presets file missing", [] (const juce::File&, const BundleFacts& f) { return removeAll (f.presets); }, Peers::see },
+          [] (const juce::File&, const CorpusFacts& f) { return ! f.data.empty() && write (f.data.front(), "this is no Turtle .\n" + bytesOf (f.data.front())); }, Peers::cannotSee },
+        { "no-ui-data", "the UI's data file missing", [] (const juce::File&, const CorpusFacts& f) { return removeAll (f.uiData); }, Peers::see },
+        { "no-presets", "the presets file missing", [] (const juce::File&, const CorpusFacts& f) { return removeAll (f.presets); }, Peers::see },
     });
 }
 
@@ -546,19 +546,19 @@ TEST_F (HostCorpus, WebPageAsMoreToRead)
     EXPECT_GE (carrying, 2) << "fomp and mda no longer name a web page: the first test no longer shows the case";
 
     judgeDamaged ({ { "web", "manifest naming a web page as more to read",
-                      [] (const juce::File& copy, const BundleFacts& f) { return addToManifest (copy, "<" + f.plugin.toStdString() + "> <" + seeAlso + "> <http://example.org/about> .\n"); }, Peers::see } });
+                      [] (const juce::File& copy, const CorpusFacts& f) { return addToManifest (copy, "<" + f.plugin.toStdString() + "> <" + seeAlso + "> <http://example.org/about> .\n"); }, Peers::see } });
 }
 
 // The manifest as serd reads a file: a NUL passed over between statements, ending a literal or
 // a comment; a prefixed name whose prefix is never declared makes lilv drop the manifest.
 TEST_F (HostCorpus, ManifestWithANulOrAnUndeclaredPrefix)
 {
-    const auto comment = [] (const BundleFacts& f, const std::string& text) { return "<" + f.plugin.toStdString() + "> <http://www.w3.org/2000/01/rdf-schema#comment> " + text + " .\n"; };
+    const auto comment = [] (const CorpusFacts& f, const std::string& text) { return "<" + f.plugin.toStdString() + "> <http://www.w3.org/2000/01/rdf-schema#comment> " + text + " .\n"; };
     judgeDamaged ({
-        { "nul-between", "manifest with a NUL between statements", [=] (const juce::File& copy, const BundleFacts& f) { return addToManifest (copy, withNul ("", comment (f, "\"after a NUL\""))); }, Peers::see },
-        { "nul-literal", "manifest with a NUL in a literal", [=] (const juce::File& copy, const BundleFacts& f) { return addToManifest (copy, comment (f, withNul ("\"a", "b\""))); }, Peers::see },
-        { "nul-comment", "manifest with a NUL in a comment", [] (const juce::File& copy, const BundleFacts&) { return addToManifest (copy, withNul ("# a note", " and more\n")); }, Peers::cannotSee },
-        { "undeclared", "manifest with an undeclared prefix", [=] (const juce::File& copy, const BundleFacts& f) { return addToManifest (copy, comment (f, "undeclared:note")); }, Peers::cannotSee },
+        { "nul-between", "manifest with a NUL between statements", [=] (const juce::File& copy, const CorpusFacts& f) { return addToManifest (copy, withNul ("", comment (f, "\"after a NUL\""))); }, Peers::see },
+        { "nul-literal", "manifest with a NUL in a literal", [=] (const juce::File& copy, const CorpusFacts& f) { return addToManifest (copy, comment (f, withNul ("\"a", "b\""))); }, Peers::see },
+        { "nul-comment", "manifest with a NUL in a comment", [] (const juce::File& copy, const CorpusFacts&) { return addToManifest (copy, withNul ("# a note", " and more\n")); }, Peers::cannotSee },
+        { "undeclared", "manifest with an undeclared prefix", [=] (const juce::File& copy, const CorpusFacts& f) { return addToManifest (copy, comment (f, "undeclared:note")); }, Peers::cannotSee },
     });
 }
 
@@ -566,7 +566,7 @@ TEST_F (HostCorpus, ManifestWithANulOrAnUndeclaredPrefix)
 TEST_F (HostCorpus, DanglingBundleLink)
 {
     judgeDamaged ({ { "dangling", "link to a bundle folder that isn't there",
-                      [] (const juce::File& copy, const BundleFacts&)
+                      [] (const juce::File& copy, const CorpusFacts&)
                       {
                           std::filesystem::remove_all (copy.getFullPathName().toStdString());
                           return copy.getSiblingFile ("removed-" + copy.getFileName()).createSymbolicLink (copy, true);

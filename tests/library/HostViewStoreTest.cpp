@@ -1,7 +1,7 @@
 // The host's-eye views kept between runs: real runs of the check in processes of their own
 // (host_view_probe) over real bundles, and the kept file damaged, foreign or out of place.
 #include "library/HostViewStore.h"
-#include "platform/BundleInspection.h"
+#include "platform/inspect/helper/BundleInspection.h"
 #include "LibraryFiles.h"
 
 #include <gtest/gtest.h>

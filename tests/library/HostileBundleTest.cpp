@@ -5,7 +5,7 @@
 // watchdog: a hang fails the test instead of stalling the run.
 #include "library/HostCheck.h"
 #include "library/InstalledScan.h"
-#include "platform/BundleInspection.h"
+#include "platform/inspect/helper/BundleInspection.h"
 #include "LibraryFiles.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ namespace
     juce::File home()        { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
     juce::File lv2Bundle()   { return home().getChildFile (".lv2/Synth.lv2"); }
     juce::File vst3Bundle()  { return home().getChildFile (".vst3/Synth.vst3"); }
-    juce::File vst3Binary()  { return vst3Bundle().getChildFile ("Contents/" + BundleInspection::vst3ArchitectureFolder() + "/Synth.so"); }
+    juce::File vst3Binary()  { return vst3Bundle().getChildFile ("Contents/" + BundleFacts::vst3ArchitectureFolder() + "/Synth.so"); }
     juce::File fixture (const char* name) { return juce::File (PELKO_LIBRARY_TESTS_DIR).getChildFile ("hostile-bundles").getChildFile (name); }
 
     const char* const prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"

@@ -2,7 +2,7 @@
 #include "library/Catalogue.h"
 #include "platform/HubPaths.h"
 #include "platform/HubSettings.h"
-#include "platform/PropertyList.h"
+#include "platform/inspect/helper/PropertyList.h"
 
 #include <sodium.h>
 

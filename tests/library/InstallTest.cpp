@@ -6,7 +6,7 @@
 #include "library/HostCheck.h"
 #include "library/InstalledScan.h"
 #include "library/UpdateCheck.h"
-#include "platform/BundleInspection.h"
+#include "platform/inspect/helper/BundleInspection.h"
 
 #include <sys/stat.h>
 
@@ -263,7 +263,7 @@ TEST_F (InstallTest, ABundleWithoutMetadataReadsTheVersionItWasInstalledAt)
     EXPECT_EQ (installed.at ("aurora").version, p.version);
     EXPECT_TRUE (installed.at ("aurora").versionKnown);
 
-    const auto binary = vst3Of (p).getChildFile ("Contents/" + BundleInspection::vst3ArchitectureFolder() + "/" + p.bundle + ".so");
+    const auto binary = vst3Of (p).getChildFile ("Contents/" + BundleFacts::vst3ArchitectureFolder() + "/" + p.bundle + ".so");
     ASSERT_TRUE (binary.appendText ("another build"));
     installed = scanInstalled (catalogue);
     ASSERT_EQ (installed.count ("aurora"), 1u);

@@ -2,7 +2,7 @@
 // refuse it, that is when reading it into sord (lilv's store) with serd fails. Judged on the W3C
 // Turtle syntax tests (w3c-turtle/) and on manifests with a NUL or an undeclared prefix, each row
 // asked of sord as well, so every expectation is lilv's own verdict.
-#include "platform/BundleInspection.h"
+#include "platform/inspect/helper/BundleInspection.h"
 
 #include <gtest/gtest.h>
 #include <serd/serd.h>

@@ -363,7 +363,7 @@ namespace
             {
                 const auto tree = folder.getFile().getChildFile (version);
                 tree.createDirectory();
-                for (const auto* program : { "pelko-hub", "pelko-hub-webhost" })
+                for (const auto* program : { "pelko-hub", "pelko-hub-webhost", "pelko-hub-inspect" })
                 {
                     tree.getChildFile (program).replaceWithText ("#!/bin/sh\n");
                     tree.getChildFile (program).setExecutePermission (true);

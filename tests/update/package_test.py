@@ -65,12 +65,13 @@ class Package(unittest.TestCase):
         self.assertEqual(os.readlink(self.path("libexec", "pelko-hub", "current")), self.version)
         self.assertEqual(os.readlink(self.path("bin", "pelko-hub")), "../libexec/pelko-hub/current/pelko-hub")
         self.assertEqual(os.path.realpath(self.path("bin", "pelko-hub")), os.path.join(os.path.realpath(tree), "pelko-hub"))
-        for name in ("pelko-hub", "pelko-hub-webhost"):
+        for name in ("pelko-hub", "pelko-hub-webhost", "pelko-hub-inspect"):
             self.assertTrue(os.access(os.path.join(tree, name), os.X_OK), name)
         # Nothing else of the build (tests, services, benchmarks) is installed.
         installed = sorted(os.path.relpath(os.path.join(d, f), self.prefix) for d, _, fs in os.walk(self.prefix) for f in fs)
         self.assertEqual([p for p in installed if not p.startswith("share/")],
                          ["bin/pelko", "bin/pelko-hub", "libexec/pelko-hub/%s/pelko-hub" % self.version,
+                          "libexec/pelko-hub/%s/pelko-hub-inspect" % self.version,
                           "libexec/pelko-hub/%s/pelko-hub-webhost" % self.version,
                           "libexec/pelko-hub/%s/version" % self.version,
                           "libexec/pelko-hub/%s/web-process/pelko-hub-web-process.so" % self.version])
@@ -144,10 +145,11 @@ class Package(unittest.TestCase):
         fields = subprocess.run(["dpkg-deb", "-f", deb], capture_output=True, text=True, check=True).stdout
         depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
         names = {d.strip().split()[0] for d in depends.split(",")}
-        # Tools the app runs, and libraries dpkg-shlibdeps found in both programs.
+        # Tools the app runs, and libraries dpkg-shlibdeps found in the programs (libseccomp2: the
+        # inspect helper's system-call filter).
         for needed in ("xdg-utils", "bubblewrap", "xdg-dbus-proxy", "libarchive13", "libwebkit2gtk-4.1-0",
                        "libgtk-3-0", "libsecret-1-0", "libsodium23", "libcurl3-gnutls", "libplist3", "libnettle8",
-                       "libc6"):
+                       "libc6", "libseccomp2"):
             self.assertIn(needed, names)
         # Archives, plug-ins' and the app's own, are unpacked in process: no archive tool is run.
         self.assertNotIn("libarchive-tools", names)
@@ -160,6 +162,7 @@ class Package(unittest.TestCase):
         self.assertIn("./usr/bin/pelko-hub -> ../libexec/pelko-hub/current/pelko-hub", listing)
         self.assertIn("./usr/libexec/pelko-hub/current -> " + self.version, listing)
         for path in ("./usr/libexec/pelko-hub/%s/pelko-hub-webhost" % self.version,
+                     "./usr/libexec/pelko-hub/%s/pelko-hub-inspect" % self.version,
                      "./usr/libexec/pelko-hub/%s/web-process/pelko-hub-web-process.so" % self.version,
                      "./usr/share/applications/%s.desktop" % APP_ID,
                      "./usr/share/metainfo/%s.metainfo.xml" % APP_ID,

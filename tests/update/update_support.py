@@ -40,7 +40,7 @@ def next_version(build):
 
 
 def make_update_archive(build, path, version=None, program="pelko-hub-next"):
-    """A release archive: the tree's two programs, the web host's part for WebKit's web process
+    """A release archive: the tree's three programs, the web host's part for WebKit's web process
     and the tree's `version` file, as a maker would pack <prefix>/libexec/pelko-hub/<version>/.
     By default the next version (pelko-hub-next is the same app built with the next version
     number); `program` and `version` make another release ("pelko-hub" and the running version:
@@ -51,6 +51,7 @@ def make_update_archive(build, path, version=None, program="pelko-hub-next"):
     with tarfile.open(path, "w:gz", compresslevel=1) as tar:
         tar.add(os.path.join(bin_dir, program), arcname="pelko-hub")
         tar.add(os.path.join(bin_dir, "pelko-hub-webhost"), arcname="pelko-hub-webhost")
+        tar.add(os.path.join(bin_dir, "pelko-hub-inspect"), arcname="pelko-hub-inspect")
         tar.add(os.path.join(bin_dir, "web-process", "pelko-hub-web-process.so"),
                 arcname="web-process/pelko-hub-web-process.so")
         if version:

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/ElfObject.h"
+#include "platform/inspect/helper/ElfObject.h"
 
 #include <string>
 #include <vector>

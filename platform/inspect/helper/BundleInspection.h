@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/inspect/BundleFacts.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -12,7 +14,7 @@
 // calls may run side by side.
 namespace BundleInspection
 {
-    enum class Manifest { missing, unreadable, read };
+    using Manifest = BundleFacts::Manifest;
 
     struct Lv2Bundle
     {
@@ -48,18 +50,7 @@ namespace BundleInspection
     // before it is first read, so a caller can note its state from before the reading.
     Lv2Bundle readLv2 (const juce::File& bundle, const std::function<void (const juce::File&)>& beforeReading = {});
 
-    enum class Binary
-    {
-        missing,          // no file there, or (in a user folder) one outside the bundle
-        notElf,           // not an ELF file, or one whose headers the loader could not use
-        otherMachine,     // built for another kind of computer
-        notLibrary,       // an ELF file, but no shared object
-        cutShort,         // a part the loader maps lies past the file's end
-        libraryMissing,   // a library it needs is not found where the loader looks
-        symbolMissing,    // a symbol it takes is defined by none of the libraries it loads
-        noEntryPoint,     // it does not export the function a host calls first
-        library           // a host can load it
-    };
+    using Binary = BundleFacts::Binary;
 
     enum class Format { lv2, vst3 };
 
@@ -80,6 +71,4 @@ namespace BundleInspection
     // folders, where packages link binaries to where their other files live.
     BinaryCheck sharedObject (const juce::File& root, const juce::File& file, Format format);
 
-    // The folder inside a VST3's Contents that holds this machine's binary, e.g. "x86_64-linux".
-    juce::String vst3ArchitectureFolder();
 }

@@ -1,4 +1,4 @@
-#include "platform/PropertyList.h"
+#include "platform/inspect/helper/PropertyList.h"
 #include "platform/BoundedRead.h"
 #include "platform/SafeXml.h"
 

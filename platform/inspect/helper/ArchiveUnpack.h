@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/inspect/UnpackFacts.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -24,45 +26,19 @@ class ArchivePipe;
 // entries, or a tar in at most one gzip layer. Every name is read as UTF-8 whatever the
 // process's locale; an entry whose name cannot be read is refused.
 //
+// Runs inside the inspect helper (pelko-hub-inspect unpack-…), behind its walls; the app reaches it
+// through InspectUnpack. With ReaderGuards off (a test build of the helper only), the per-entry
+// rules and libarchive's own checks are off, leaving the helper's walls alone.
+//
 // Threads: every call blocks on its caller's thread and does its writing on a short-lived
 // thread of its own (ThreadFolder). One call at a time per folder. sameAsFile reads on the
 // caller's thread, with that thread's locale changed for the time of the read.
 namespace ArchiveUnpack
 {
-    struct Limits
-    {
-        juce::int64 maxBytes = 0;
-        int maxEntries = 0;
-        // Asked before every entry, every block written and every block libarchive reads; false
-        // stops the unpack.
-        std::function<bool()> keepGoing;
-    };
-
-    enum class Outcome
-    {
-        unpacked,
-        refused,      // a rule or a limit said no, or keepGoing did: final
-        unreadable    // libarchive could not read or write the archive this way
-    };
-
-    // What one entry was, as written: the name after the leading "/" went.
-    struct Entry
-    {
-        std::string path, linkTarget;
-        unsigned int type = 0;     // AE_IFREG, AE_IFDIR or AE_IFLNK
-        juce::int64 size = 0;
-        bool hardLink = false;
-        unsigned int permissions = 0;
-        juce::int64 dataAt = 0;    // where its data begins in the archive (inside a tar's gzip layer)
-        std::string format;        // libarchive's name for it, such as "ZIP 2.0 (deflation)"
-        bool operator== (const Entry& other) const;   // all but the permissions
-    };
-
-    struct Result
-    {
-        Outcome outcome = Outcome::unreadable;
-        std::vector<Entry> entries;
-    };
+    using Limits = UnpackFacts::Limits;
+    using Outcome = UnpackFacts::Outcome;
+    using Entry = UnpackFacts::Entry;
+    using Result = UnpackFacts::Result;
 
     Result fromStream (ArchivePipe& pipe, const juce::File& into, const Limits& limits);
     Result fromFile (const juce::File& archive, const juce::File& into, const Limits& limits);

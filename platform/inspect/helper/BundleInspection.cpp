@@ -1,14 +1,15 @@
-#include "platform/BundleInspection.h"
+#include "platform/inspect/helper/BundleInspection.h"
 #include "platform/BoundedRead.h"
-#include "platform/ElfObject.h"
-#include "platform/LibrarySearch.h"
+#include "platform/ReaderGuards.h"
+#include "platform/inspect/helper/ElfObject.h"
+#include "platform/inspect/helper/LibrarySearch.h"
 
 #include <elf.h>
 #include <lilv/lilv.h>
 #include <serd/serd.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -32,6 +33,9 @@ namespace
     // UTF-8, absolute, inside the bundle, with no empty, "." or ".." steps.
     bool isCleanPathInside (const std::string& path, const juce::String& bundlePath)
     {
+        if (! ReaderGuards::on())
+            return ! path.empty();
+
         if (path.size() >= 4096 || ! BoundedRead::isCleanUtf8 (path.data(), path.size()))
             return false;
 
@@ -252,7 +256,7 @@ namespace BundleInspection
         const auto manifest = bundle.getChildFile ("manifest.ttl");
         if (beforeReading)
             beforeReading (manifest);
-        const auto text = BoundedRead::whole (bundle, manifest, maxTurtleBytes);
+        const auto text = BoundedRead::whole (bundle, manifest, ReaderGuards::on() ? maxTurtleBytes : std::numeric_limits<size_t>::max() / 2);
 
         if (text.status == BoundedRead::Status::missing)
             return result;
@@ -286,9 +290,9 @@ namespace BundleInspection
         // Debian's lilv is built with dynamic manifests, which make it dlopen() a library the
         // manifest names, running the bundle's own code in this process. Hosts that turn them
         // off see only the manifest's own statements; so does this check.
-        LilvNode* no = lilv_new_bool (world, false);
-        lilv_world_set_option (world, LILV_OPTION_DYN_MANIFEST, no);
-        lilv_node_free (no);
+        LilvNode* dynamic = lilv_new_bool (world, ! ReaderGuards::on());
+        lilv_world_set_option (world, LILV_OPTION_DYN_MANIFEST, dynamic);
+        lilv_node_free (dynamic);
         LilvNode* bundleUri = lilv_new_file_uri (world, nullptr, (bundlePath + "/").toRawUTF8());
         lilv_world_load_bundle (world, bundleUri);
 
@@ -375,15 +379,5 @@ namespace BundleInspection
 
         check.verdict = facts.exportsEntry ? Binary::library : Binary::noEntryPoint;
         return check;
-    }
-
-    juce::String vst3ArchitectureFolder()
-    {
-        // The VST3 module layout names the folder by the machine, as uname reports it.
-        struct utsname names {};
-        juce::String name (uname (&names) == 0 ? names.machine : "");
-        if (name.matchesWildcard ("i?86", true))
-            name = "i386";
-        return name + "-linux";
     }
 }

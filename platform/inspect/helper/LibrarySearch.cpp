@@ -1,4 +1,4 @@
-#include "platform/LibrarySearch.h"
+#include "platform/inspect/helper/LibrarySearch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
-#include "platform/ArchiveUnpack.h"
+#include "platform/inspect/helper/ArchiveUnpack.h"
 #include "platform/ArchivePipe.h"
 #include "platform/BoundedRead.h"
+#include "platform/ReaderGuards.h"
 #include "platform/ThreadFolder.h"
 
 #include <archive.h>
@@ -144,7 +145,7 @@ namespace
     struct DiskWriter
     {
         archive* handle = archive_write_disk_new();
-        DiskWriter() { archive_write_disk_set_options (handle, diskOptions); }
+        DiskWriter() { archive_write_disk_set_options (handle, ReaderGuards::on() ? diskOptions : 0); }
         ~DiskWriter() { archive_write_free (handle); }
     };
 
@@ -157,6 +158,8 @@ namespace
     std::string plainName (const char* name, bool& badName)
     {
         std::string path = name == nullptr ? "" : name;
+        if (! ReaderGuards::on())
+            return path;
         if (! BoundedRead::isCleanUtf8 (path.data(), path.size()))
             badName = true;
         const auto first = path.find_first_not_of ('/');
@@ -286,7 +289,10 @@ namespace
             archive_entry_xattr_clear (entry);
 
             if (archive_write_header (writer.handle, entry) < ARCHIVE_WARN)
+            {
+                result.writeError = archive_errno (writer.handle);
                 return stopped (Outcome::unreadable);
+            }
 
             // Other kinds leave it closed, and the calls below do nothing.
             if (seen.type == AE_IFREG && ! seen.hardLink)
@@ -510,12 +516,6 @@ namespace
 
 namespace ArchiveUnpack
 {
-    bool Entry::operator== (const Entry& other) const
-    {
-        return path == other.path && linkTarget == other.linkTarget && type == other.type
-            && size == other.size && hardLink == other.hardLink && dataAt == other.dataAt && format == other.format;
-    }
-
     Result fromStream (ArchivePipe& pipe, const juce::File& into, const Limits& limits)
     {
         return inFolder (into, [&]

@@ -1,4 +1,4 @@
-#include "platform/ElfObject.h"
+#include "platform/inspect/helper/ElfObject.h"
 
 #include <elf.h>
 #include <sys/utsname.h>

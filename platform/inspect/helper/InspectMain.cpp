@@ -1,0 +1,6 @@
+#include "platform/inspect/helper/InspectHelper.h"
+
+int main (int argc, char** argv)
+{
+    return InspectHelper::run (argc, argv);
+}
