@@ -103,6 +103,28 @@ namespace
         return slugs;
     }
 
+    // The catalogue's products the account owns.
+    ProductMap ownedProducts (const juce::var& library)
+    {
+        const auto owned = ownedSlugs (library);
+        ProductMap mine;
+        for (const auto& [slug, product] : Catalogue::productsFrom (library))
+            if (owned.contains (slug))
+                mine[slug] = product;
+        return mine;
+    }
+
+    // Of the owned products, the installed ones a newer version waits for.
+    juce::StringArray updatesAmong (const ProductMap& mine)
+    {
+        juce::StringArray updates;
+        const auto installed = scanInstalled (mine);
+        for (const auto& [slug, product] : mine)
+            if (const auto found = installed.find (slug); found != installed.end() && Row { slug, product, &found->second }.hasUpdate())
+                updates.add (slug);
+        return updates;
+    }
+
     void tellRunningApp()
     {
         // A running app rescans and redraws its cards; none running is fine.
@@ -309,12 +331,7 @@ int Commands::list()
     if (status != ExitStatus::ok)
         return status;
 
-    const auto products = Catalogue::productsFrom (library);
-    const auto owned = ownedSlugs (library);
-    ProductMap mine;
-    for (const auto& [slug, product] : products)
-        if (owned.contains (slug))
-            mine[slug] = product;
+    const auto mine = ownedProducts (library);
     const auto installed = scanInstalled (mine);
 
     std::vector<Row> rows;
@@ -406,15 +423,7 @@ int Commands::install (bool updating)
     juce::StringArray slugs = line.slugs;
     if (line.all)
     {
-        ProductMap mine;
-        for (const auto& [slug, product] : products)
-            if (owned.contains (slug))
-                mine[slug] = product;
-        const auto installed = scanInstalled (mine);
-        for (const auto& [slug, product] : mine)
-            if (const auto found = installed.find (slug); found != installed.end()
-                && Row { slug, product, &found->second }.hasUpdate())
-                slugs.add (slug);
+        slugs.addArray (updatesAmong (ownedProducts (library)));
         if (slugs.isEmpty())
         {
             if (! line.json)
@@ -585,18 +594,7 @@ int Commands::check()
     if (status != ExitStatus::ok)
         return status;
 
-    const auto products = Catalogue::productsFrom (library);
-    const auto owned = ownedSlugs (library);
-    ProductMap mine;
-    for (const auto& [slug, product] : products)
-        if (owned.contains (slug))
-            mine[slug] = product;
-    const auto installed = scanInstalled (mine);
-
-    juce::StringArray updates;
-    for (const auto& [slug, product] : mine)
-        if (const auto found = installed.find (slug); found != installed.end() && Row { slug, product, &found->second }.hasUpdate())
-            updates.add (slug);
+    const auto updates = updatesAmong (ownedProducts (library));
 
     if (line.json)
         printJson (object ({ { "updates", updates.size() }, { "plugins", juce::var (updates) } }));
