@@ -125,6 +125,19 @@ namespace
         return updates;
     }
 
+    // The contexts' product look-up over a map that outlives the job.
+    std::function<bool (const juce::String&, Product&)> lookupIn (const ProductMap& products)
+    {
+        return [&products] (const juce::String& slug, Product& product)
+        {
+            const auto found = products.find (slug);
+            if (found == products.end())
+                return false;
+            product = found->second;
+            return true;
+        };
+    }
+
     void tellRunningApp()
     {
         // A running app rescans and redraws its cards; none running is fine.
@@ -468,14 +481,7 @@ int Commands::install (bool updating)
     Progress progress (style, stdout, Terminal::columns (STDOUT_FILENO));
 
     Installer::Context context;
-    context.findProduct = [&products] (const juce::String& slug, Product& product)
-    {
-        const auto found = products.find (slug);
-        if (found == products.end())
-            return false;
-        product = found->second;
-        return true;
-    };
+    context.findProduct = lookupIn (products);
     context.callFunction = [this] (const juce::String& name, int& s, const juce::var& body) { return auth.callFunction (name, s, body); };
     context.progress = [&progress] (const juce::String& slug, const juce::String& phase, int pct) { progress.phase (slug, phase, pct); };
     context.received = [&progress] (const juce::String& slug, juce::int64 bytes, juce::int64 total) { progress.received (slug, bytes, total); };
@@ -537,14 +543,7 @@ int Commands::remove()
             return fail (ExitStatus::unknownProduct, "There's no plug-in called " + slug + " in your library. See pelko list.");
 
     Removal::Context context;
-    context.findProduct = [&products] (const juce::String& slug, Product& product)
-    {
-        const auto found = products.find (slug);
-        if (found == products.end())
-            return false;
-        product = found->second;
-        return true;
-    };
+    context.findProduct = lookupIn (products);
     context.moveToTrash = HubTrash::moveToTrash;
     context.shuttingDown = &stop;
     context.dataFolder = HubPaths::dataFolder();
