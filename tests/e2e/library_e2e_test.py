@@ -8,6 +8,8 @@ Runs with a temporary HOME and XDG folders (inside scripts/with-display.sh, whos
 the Secret Service the session is kept in), so it never touches the real user's files.
 Usage: library_e2e_test.py --bin BUILD/bin [--shots DIR]
 """
+import io
+import json
 import os
 import platform
 import plistlib
@@ -16,9 +18,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
+import urllib.request
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -193,6 +197,33 @@ def make_aurora_zip(path, version, payload_bytes):
         z.writestr("Aurora.vst3/Contents/%s-linux/Aurora.so" % platform.machine(), elf_library(1024))
 
 
+def services_args(*args):
+    """Marks a test whose local services start with these extra flags."""
+    def mark(test):
+        test.services_args = args
+        return test
+    return mark
+
+
+def bundle_files(home, archive):
+    """Where each file of the archive lands once installed (bundles ending .lv2 go to ~/.lv2,
+    .vst3 to ~/.vst3, whatever folder holds them in the archive), with its bytes."""
+    files = {}
+    with zipfile.ZipFile(archive) as z:
+        for info in z.infolist():
+            parts = info.filename.rstrip("/").split("/")
+            bundle = next((i for i, part in enumerate(parts) if part.endswith((".lv2", ".vst3"))), None)
+            if info.is_dir() or bundle is None:
+                continue
+            folder = "." + parts[bundle].rsplit(".", 1)[1]
+            files[os.path.join(home, folder, *parts[bundle:])] = z.read(info)
+    return files
+
+
+def files_under(folders):
+    return {os.path.join(root, name) for folder in folders for root, _, names in os.walk(folder) for name in names}
+
+
 def trash_info(path):
     """The [Trash Info] keys of a .trashinfo file."""
     values = {}
@@ -243,7 +274,8 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
         self.services = LocalServices(os.path.join(ARGS.bin, "pelko-services"), os.path.join(self.root, "services"),
-                                      ANON_KEY, timeout=10)
+                                      ANON_KEY, timeout=10,
+                                      extra_args=getattr(getattr(self, self._testMethodName), "services_args", ()))
         self.apps = []
         self.stopped = []
         self.lv2 = os.path.join(self.home, ".lv2", "Aurora.lv2")
@@ -280,8 +312,9 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
         return ARGS.shots
 
     def sign_in(self, shot):
+        before = self.services.stat("token_password")
         self.type_sign_in(shot)
-        self.assertTrue(wait_for(lambda: self.services.stat("token_password") == 1),
+        self.assertTrue(wait_for(lambda: self.services.stat("token_password") == before + 1),
                         "the typed e-mail and password never reached the server")
 
     def show_plugin(self, app, slug, name, test, message):
@@ -449,6 +482,133 @@ class LibraryTest(ScreenSteps, unittest.TestCase):
                              "Aurora's card does not offer Install again after pelko removed it")
         self.assertEqual(self.services.stat("token_password"), 1, "pelko did not use the app's session")
         self.assertIsNotNone(app.window(), "the window went away")
+        self.assertIsNone(app.proc.poll(), "the app ended")
+
+    def padded_archive(self, product, megabytes):
+        """The product's own archive with a stored padding file in its first bundle, served as
+        its download, so that a download at a limited rate lasts seconds. Returns its path."""
+        token = self.services.password_token(*DEMO)
+        url = self.services.call("POST", "/site/.netlify/functions/hub-download", {"product": product}, bearer=token)["url"]
+        with urllib.request.urlopen(url) as reply:
+            original = reply.read()
+        path = os.path.join(self.root, product + "-padded.zip")
+        with zipfile.ZipFile(io.BytesIO(original)) as source, zipfile.ZipFile(path, "w") as target:
+            bundle = None
+            for info in source.infolist():
+                target.writestr(info, source.read(info.filename))
+                parts = info.filename.split("/")
+                bundle = bundle or next(("/".join(parts[:i + 1]) for i, part in enumerate(parts)
+                                         if part.endswith((".lv2", ".vst3"))), None)
+            inside = "padding.bin" if bundle.endswith(".lv2") else "Contents/Resources/padding.bin"
+            target.writestr(bundle + "/" + inside, os.urandom(megabytes * 1024 * 1024), zipfile.ZIP_STORED)
+        self.services.serve_archive(product, path)
+        return path
+
+    def start_pelko_json(self, app, *args, seen=lambda: None):
+        """pelko run as the app's user with --json; its events are collected as they come, each
+        with what `seen()` returned at that moment."""
+        err = tempfile.TemporaryFile("w+", dir=self.root)
+        proc = subprocess.Popen([os.path.join(ARGS.bin, "pelko"), *args, "--json"], env=app.env, text=True,
+                                stdout=subprocess.PIPE, stderr=err)
+        proc.err = err
+        proc.events = []
+        proc.seen = seen
+
+        def read():
+            with proc.stdout:
+                for line in proc.stdout:
+                    event = json.loads(line)
+                    proc.events.append((event, proc.seen()))
+        proc.reader = threading.Thread(target=read, daemon=True)
+        proc.reader.start()
+        return proc
+
+    def first_event(self, proc, names, timeout=30):
+        found = wait_for(lambda: next(((e, seen) for e, seen in proc.events if e["event"] in names), None), timeout=timeout)
+        self.assertTrue(found, "pelko said none of %s: %s" % (names, proc.events))
+        return found
+
+    def end_pelko(self, proc):
+        proc.wait(60)
+        proc.reader.join(10)
+        with proc.err:
+            proc.err.seek(0)
+            self.assertEqual(proc.returncode, 0, proc.err.read())
+        self.assertTrue(any(e["event"] == "done" and e.get("ok") is True for e, _ in proc.events),
+                        "pelko never said its job ended well: %s" % proc.events)
+
+    def assert_installed_as_archive(self, archive, bundles):
+        want = bundle_files(self.home, archive)
+        self.assertEqual(files_under(bundles), set(want), "the bundles hold other files than the archive")
+        for path, data in want.items():
+            with open(path, "rb") as f:
+                self.assertTrue(f.read() == data, path + " differs from the archive")
+
+    @services_args("--download-rate", "2M")
+    def test_pelko_and_the_app_installing_one_product_take_turns(self):
+        # Each archive takes about four seconds at the services' rate: the other program is asked
+        # for the same product while it downloads.
+        aurora = self.padded_archive("aurora", 8)
+        ember = self.padded_archive("ember", 8)
+        ember_vst3 = os.path.join(self.home, ".vst3", "Ember Comp.vst3")
+        # Downloads asked for (hub-download) and sent (storage) from here on.
+        asked0, sent0 = self.services.stat("hub-download"), self.services.stat("storage")
+
+        def asked():
+            return self.services.stat("hub-download") - asked0
+
+        def sent():
+            return self.services.stat("storage") - sent0
+        app = self.start_app()
+        self.sign_in("t0-sign-in")
+        screen = self.show_plugin(app, "aurora", "t1-my-plugins", lambda s: len(s.card_buttons(GOLD_BUTTON)) == 3,
+                                  "My Plugins does not offer Install on Aurora, Ember Comp and Prism EQ")
+
+        # The app first: its download of Aurora runs when pelko is asked for Aurora.
+        click(app.window(), centre(screen.card_buttons(GOLD_BUTTON)[0]))
+        self.assertTrue(wait_for(lambda: sent() == 1), "the app's download never started")
+        pelko = self.start_pelko_json(app, "install", "aurora", seen=lambda: os.path.isdir(self.lv2) and os.path.isdir(self.vst3))
+        event, _ = self.first_event(pelko, ("waiting", "progress", "done"))
+        self.assertEqual(event["event"], "waiting", "pelko did not wait for the app's install: %s" % pelko.events)
+        self.assertEqual(asked(), 1, "pelko asked for a download while it waited")
+        # pelko goes on only once the app's bundles are in place (the app's job is over).
+        _, app_placed = self.first_event(pelko, ("progress",))
+        self.assertTrue(app_placed, "pelko began its download before the app's install ended")
+        self.end_pelko(pelko)
+        self.assertEqual((asked(), sent()), (2, 2))
+        self.wait_for_screen("t2-both-installed-aurora", lambda s: len(s.card_buttons(INSTALLED_BUTTON)) == 1
+                             and len(s.card_buttons(GOLD_BUTTON)) == 2, "Aurora's card does not show Installed")
+        self.assertFalse(self.shot("t2-both-installed-aurora").regions(BAD_TOAST, tolerance=5, min_size=(200, 30)),
+                         "the app showed an error")
+        self.assert_installed_as_archive(aurora, [self.lv2, self.vst3])
+
+        # Then pelko first: the app's Install of Ember Comp, clicked while pelko downloads it,
+        # asks for its download only once pelko's bundle is in place.
+        pelko = self.start_pelko_json(app, "install", "ember")
+        self.first_event(pelko, ("progress",))
+        click(app.window(), centre(self.shot("t3-pelko-downloading").card_buttons(GOLD_BUTTON)[0]))
+        self.wait_for_screen("t4-app-waits", lambda s: len(s.card_buttons(GOLD_BUTTON)) == 1,
+                             "Ember Comp's card did not take the click on Install")
+        while pelko.poll() is None:
+            # Read in this order, a second download seen means pelko's bundle was placed before it.
+            asked_now = asked()
+            placed = os.path.isfile(os.path.join(ember_vst3, "Contents", "Resources", "padding.bin"))
+            self.assertTrue(asked_now == 3 or placed, "the app asked for Ember Comp while pelko was installing it")
+            time.sleep(0.1)
+        self.end_pelko(pelko)
+        self.assertTrue(wait_for(lambda: asked() == 4, timeout=10),
+                        "the app's install never went on after pelko's")
+        self.wait_for_screen("t5-both-installed-ember", lambda s: len(s.card_buttons(INSTALLED_BUTTON)) == 2
+                             and len(s.card_buttons(GOLD_BUTTON)) == 1, "Ember Comp's card does not show Installed")
+        self.assertTrue(wait_for(lambda: self.leftover_work_folders(app) == [], timeout=10), "a work folder was left")
+        self.assertFalse(self.shot("t5-both-installed-ember").regions(BAD_TOAST, tolerance=5, min_size=(200, 30)),
+                         "the app showed an error")
+        self.assertEqual(sent(), 4)
+        # One whole bundle each: no staging copy or backup beside them.
+        self.assertEqual(sorted(os.listdir(os.path.join(self.home, ".lv2"))), ["Aurora.lv2"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.home, ".vst3"))), ["Aurora.vst3", "Ember Comp.vst3"])
+        self.assert_installed_as_archive(aurora, [self.lv2, self.vst3])
+        self.assert_installed_as_archive(ember, [ember_vst3])
         self.assertIsNone(app.proc.poll(), "the app ended")
 
     def test_page_answers_after_its_memory_was_released_while_hidden(self):
