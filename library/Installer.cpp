@@ -128,11 +128,7 @@ namespace Installer
             return LibraryOutcome::failure ("Refresh the Hub and try again.");
 
         // The app and pelko may both be asked for the same product: one waits for the other.
-        const auto held = ProductLock::take (context.dataFolder, slug, context.shuttingDown, [&]
-        {
-            if (context.waitingForProduct)
-                context.waitingForProduct (slug);
-        });
+        const auto held = ProductLock::take (context.dataFolder, slug, context.shuttingDown, context.waitingForProduct);
         if (held == nullptr)
             return closing (context) ? LibraryOutcome::failure ("The download didn't finish. Try again.")
                                      : LibraryOutcome::failure ("Couldn't make room for the download on this computer.");

@@ -48,20 +48,21 @@ namespace ProductLock
     }
 
     std::unique_ptr<Held> take (const juce::File& dataFolder, const juce::String& slug,
-                                const std::atomic<bool>* stop, const std::function<void()>& waiting)
+                                const std::atomic<bool>* stop, const std::function<void (const juce::String&)>& waiting)
     {
         if (! PrivateFiles::makePrivateFolder (lockFolder (dataFolder)))
             return nullptr;
 
         bool saidWaiting = false;
+        const std::function<void()> waitingForThis = [&] { if (waiting) waiting (slug); };
         auto held = std::make_unique<Held>();
-        held->job = waitFor (jobsLockFile (dataFolder), FileLock::Kind::shared, stop, waiting, saidWaiting);
+        held->job = waitFor (jobsLockFile (dataFolder), FileLock::Kind::shared, stop, waitingForThis, saidWaiting);
         if (held->job == nullptr)
             return nullptr;
 
         // The slug names one folder (the catalogue keeps no other), so it names one lock file.
         held->product = waitFor (lockFolder (dataFolder).getChildFile (slug + ".lock"), FileLock::Kind::exclusive,
-                                 stop, waiting, saidWaiting);
+                                 stop, waitingForThis, saidWaiting);
         if (held->product == nullptr)
             return nullptr;
 

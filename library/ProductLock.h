@@ -24,10 +24,11 @@ namespace ProductLock
         ~Held();
     };
 
-    // Waits until the product is free and holds it. `waiting` is called once, when another
-    // holder has it. Nothing when `stop` was set while waiting, or the lock folder cannot be made.
+    // Waits until the product is free and holds it. `waiting` is called once, with the slug, when
+    // another holder has it. Nothing when `stop` was set while waiting, or the lock folder cannot be
+    // made.
     std::unique_ptr<Held> take (const juce::File& dataFolder, const juce::String& slug,
-                                const std::atomic<bool>* stop, const std::function<void()>& waiting = {});
+                                const std::atomic<bool>* stop, const std::function<void (const juce::String&)>& waiting = {});
 
     // Runs `recover` while no job holds a product of this data folder, and returns whether it
     // ran. When one does, it is left for a start when none runs.

@@ -35,11 +35,7 @@ namespace Removal
         if (! context.findProduct (slug, product))
             return LibraryOutcome::failure ("Refresh the Hub and try again.");
 
-        const auto held = ProductLock::take (context.dataFolder, slug, context.shuttingDown, [&]
-        {
-            if (context.waitingForProduct)
-                context.waitingForProduct (slug);
-        });
+        const auto held = ProductLock::take (context.dataFolder, slug, context.shuttingDown, context.waitingForProduct);
         if (held == nullptr)
             return LibraryOutcome::failure ("Couldn't remove " + product.title + ". Close your DAW and try again.");
 
