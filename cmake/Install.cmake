@@ -34,8 +34,8 @@ install(CODE [[
     file(CREATE_LINK "${up}/current/pelko-hub" "${root}/${pelko_bin}/pelko-hub" SYMBOLIC)
 ]])
 
-# pelko, the command line, straight in bin/ (it has no helper to find beside it), with its bash
-# completion and manual page.
+# pelko, the command line, straight in bin/ (it finds the inspect helper in libexec/pelko-hub/current),
+# with its bash completion and manual page.
 install(TARGETS pelko RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES cli/share/pelko.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pelko)
 configure_file(cli/share/pelko.1.in ${CMAKE_BINARY_DIR}/generated/pelko.1 @ONLY)

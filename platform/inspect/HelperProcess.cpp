@@ -84,8 +84,13 @@ std::string HelperProcess::programPath()
         return overridden;
 
     // Beside the program file as the kernel names it, links resolved: in the build folder, and
-    // in an installed version tree reached through bin/pelko-hub.
-    return InstallLayout::runningExecutable().getSiblingFile ("pelko-hub-inspect").getFullPathName().toStdString();
+    // in an installed version tree reached through bin/pelko-hub. pelko is installed in bin/
+    // itself, outside the trees: it takes the helper of the version in use,
+    // <prefix>/libexec/pelko-hub/current.
+    const auto program = InstallLayout::runningExecutable();
+    if (const auto beside = program.getSiblingFile ("pelko-hub-inspect"); beside.existsAsFile())
+        return beside.getFullPathName().toStdString();
+    return program.getParentDirectory().getSiblingFile ("libexec/pelko-hub/current/pelko-hub-inspect").getFullPathName().toStdString();
 }
 
 int HelperProcess::started()

@@ -381,6 +381,24 @@ class PelkoTest(unittest.TestCase):
 
     # ---- side by side ------------------------------------------------------------------------------
 
+    def test_an_installed_pelko_installs_through_the_helper_of_the_version_in_use(self):
+        # Installed, pelko sits in bin/ and the inspect helper in libexec/pelko-hub/<version>/;
+        # in the build folder they sit side by side, which would hide a pelko that finds none.
+        prefix = os.path.join(self.root, "prefix")
+        subprocess.run(["cmake", "--install", os.path.dirname(ARGS.bin), "--prefix", prefix],
+                       check=True, capture_output=True)
+        installed = os.path.join(prefix, "bin", "pelko")
+        self.assertFalse(os.path.exists(os.path.join(prefix, "bin", "pelko-hub-inspect")))
+        signed = subprocess.run([installed, "sign-in", "--email", DEMO[0], "--password-stdin"], input=DEMO[1] + "\n",
+                                capture_output=True, text=True, env=self.env, timeout=60)
+        self.assertEqual(signed.returncode, 0, signed.stderr)
+        out = subprocess.run([installed, "install", "aurora"], capture_output=True, text=True, env=self.env, timeout=120)
+        self.assertEqual(out.returncode, 0, "installed pelko: %s%s" % (out.stdout, out.stderr))
+        self.assertTrue(os.path.isfile(os.path.join(self.lv2(), "manifest.ttl")))
+        listed = subprocess.run([installed, "list", "--json"], capture_output=True, text=True, env=self.env, timeout=60)
+        aurora = {p["slug"]: p for p in json.loads(listed.stdout)["plugins"]}["aurora"]
+        self.assertNotIn("couldn't be checked", json.dumps(aurora))
+
     def test_two_installs_of_one_product_never_interleave(self):
         self.sign_in()
         self.big_aurora(24)
