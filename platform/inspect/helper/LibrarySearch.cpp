@@ -205,13 +205,9 @@ namespace
 
 namespace LibrarySearch
 {
-    Outcome resolve (const ElfObject::Facts& object, const std::string& objectPath)
+    std::vector<std::string> environmentFolders()
     {
-        Outcome outcome;
-        const auto cache = cachedLoaderNames();
-        const auto triplet = ElfObject::multiarchTriplet();
-        const std::vector<std::string> defaults { "/lib/" + triplet, "/usr/lib/" + triplet, "/lib", "/usr/lib" };
-        std::vector<std::string> environment;
+        std::vector<std::string> folders;
         if (const char* list = std::getenv ("LD_LIBRARY_PATH"))
         {
             std::string rest (list);
@@ -219,10 +215,20 @@ namespace LibrarySearch
             {
                 const auto end = std::min (rest.find_first_of (":;", start), rest.size());
                 if (end > start && rest[start] == '/')
-                    environment.push_back (rest.substr (start, end - start));
+                    folders.push_back (rest.substr (start, end - start));
                 start = end + 1;
             }
         }
+        return folders;
+    }
+
+    Outcome resolve (const ElfObject::Facts& object, const std::string& objectPath)
+    {
+        Outcome outcome;
+        const auto cache = cachedLoaderNames();
+        const auto triplet = ElfObject::multiarchTriplet();
+        const std::vector<std::string> defaults { "/lib/" + triplet, "/usr/lib/" + triplet, "/lib", "/usr/lib" };
+        const auto environment = environmentFolders();
 
         // Where the loader looks for a name after the folders an object names: its cache, then
         // the default folders.

@@ -19,6 +19,9 @@ namespace LibrarySearch
 {
     constexpr const char* loaderCache = "/etc/ld.so.cache";
 
+    // The absolute folders of LD_LIBRARY_PATH, split on ':' and ';' as glibc's loader splits it.
+    std::vector<std::string> environmentFolders();
+
     struct Outcome
     {
         std::string missing;               // the first library that cannot be found; empty when none

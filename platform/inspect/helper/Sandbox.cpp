@@ -1,4 +1,5 @@
 #include "platform/inspect/helper/Sandbox.h"
+#include "platform/inspect/helper/LibrarySearch.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <sstream>
 
 namespace
 {
@@ -210,19 +210,14 @@ namespace Sandbox
     {
         const auto base = root == "/" ? std::string() : root;
         std::vector<std::string> folders;
-        for (const char* folder : { "/etc/ld.so.cache", "/lib", "/lib64", "/usr/lib", "/usr/lib64", "/usr/local/lib" })
+        for (const char* folder : { LibrarySearch::loaderCache, "/lib", "/lib64", "/usr/lib", "/usr/lib64", "/usr/local/lib" })
             folders.push_back (base + folder);
         if (! base.empty())
             return folders;
 
-        // LD_LIBRARY_PATH is where the loader looks first.
-        if (const char* extra = std::getenv ("LD_LIBRARY_PATH"))
-        {
-            std::stringstream list (extra);
-            for (std::string folder; std::getline (list, folder, ':'); )
-                if (! folder.empty() && folder[0] == '/')
-                    folders.push_back (folder);
-        }
+        // LD_LIBRARY_PATH is where the loader looks first: the same folders the search reads.
+        for (auto& folder : LibrarySearch::environmentFolders())
+            folders.push_back (std::move (folder));
         return folders;
     }
 }
