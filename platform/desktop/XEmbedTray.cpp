@@ -13,10 +13,28 @@ namespace
 
     // A connection of our own for questions: JUCE reads events only when its socket is
     // readable, and a round trip on its display would leave events it cannot see in Xlib's queue.
+    // Opened once and kept, with the selection's atom: the tray is asked about every second while
+    // no StatusNotifierWatcher runs. It selects no events, so only replies ever arrive on it.
     struct OwnDisplay
     {
-        Display* display = XOpenDisplay (nullptr);
-        ~OwnDisplay() { if (display != nullptr) XCloseDisplay (display); }
+        Display* display = nullptr;
+        Atom traySelection = None;
+
+        static const OwnDisplay& get()
+        {
+            static const OwnDisplay own = []
+            {
+                OwnDisplay opened;
+                opened.display = XOpenDisplay (nullptr);
+                if (opened.display != nullptr)
+                {
+                    const auto selection = "_NET_SYSTEM_TRAY_S" + std::to_string (DefaultScreen (opened.display));
+                    opened.traySelection = XInternAtom (opened.display, selection.c_str(), False);
+                }
+                return opened;
+            }();
+            return own;
+        }
     };
 
     // With JUCE's display locked.
@@ -36,19 +54,8 @@ namespace XEmbedTray
 {
     unsigned long managerWindow()
     {
-        OwnDisplay own;
-
-        if (own.display == nullptr)
-            return 0;
-
-        const auto selection = "_NET_SYSTEM_TRAY_S" + std::to_string (DefaultScreen (own.display));
-        const Atom atom = XInternAtom (own.display, selection.c_str(), False);
-        return XGetSelectionOwner (own.display, atom);
-    }
-
-    bool managerPresent()
-    {
-        return managerWindow() != 0;
+        const auto& own = OwnDisplay::get();
+        return own.display != nullptr ? XGetSelectionOwner (own.display, own.traySelection) : 0;
     }
 
     void requestDock (void* nativeWindow, unsigned long manager)
@@ -94,7 +101,7 @@ namespace XEmbedTray
 
     bool isEmbedded (void* nativeWindow)
     {
-        OwnDisplay own;
+        const auto& own = OwnDisplay::get();
         const auto window = (::Window) (juce::pointer_sized_int) nativeWindow;
 
         if (own.display == nullptr || window == 0)

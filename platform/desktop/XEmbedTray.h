@@ -8,10 +8,6 @@ namespace XEmbedTray
     // one GNOME's and Xfce's show the icon one pixel wide.
     constexpr int iconSize = 22;
 
-    // Whether a tray manager owns _NET_SYSTEM_TRAY_S<n> of the default screen, so an icon
-    // window docked there would be shown rather than left as a stray window.
-    bool managerPresent();
-
     // The window of the tray manager that owns the selection now, or 0 when none does. A
     // different window than before is a new tray (a restarted panel), which knows nothing of
     // icons docked in the old one.
