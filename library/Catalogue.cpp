@@ -4,7 +4,7 @@
 #include "platform/HubPaths.h"
 #include "platform/GuardedJson.h"
 #include "platform/PrivateFiles.h"
-#include "platform/webhost/PageJson.h"
+#include "platform/PageJson.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 #include "platform/GuardedJson.h"
 #include "platform/HubPaths.h"
 #include "platform/PrivateFiles.h"
-#include "platform/webhost/PageJson.h"
+#include "platform/PageJson.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #include "platform/webhost/WebBrowserHost.h"
 #include "platform/webhost/WebHostProcess.h"
-#include "platform/webhost/PageJson.h"
+#include "platform/PageJson.h"
 #include "platform/webhost/XEmbedActivation.h"
 #include "platform/GuardedJson.h"
 

@@ -1,7 +1,7 @@
 // The page's calls of the site's functions: allowed names, the library's offline copy,
 // checkout pages, and renewing the token before a call.
 #include "AccountFixture.h"
-#include "platform/webhost/PageJson.h"
+#include "platform/PageJson.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // Which elements of a library reply become catalogue entries.
 #include "library/Catalogue.h"
-#include "platform/webhost/PageJson.h"
+#include "platform/PageJson.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The guarded JSON parse that every reply, the stored session and the library copy go through.
 #include "platform/BoundedRead.h"
 #include "platform/GuardedJson.h"
-#include "platform/webhost/PageJson.h"
+#include "platform/PageJson.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

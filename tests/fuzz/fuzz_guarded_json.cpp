@@ -4,7 +4,7 @@
 #include "FuzzCheck.h"
 #include "platform/BoundedRead.h"
 #include "platform/GuardedJson.h"
-#include "platform/webhost/PageJson.h"
+#include "platform/PageJson.h"
 
 #include <algorithm>
 #include <cmath>

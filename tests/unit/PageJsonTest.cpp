@@ -1,5 +1,5 @@
 // What goes to the page must parse with JSON.parse: every control character escaped.
-#include "platform/webhost/PageJson.h"
+#include "platform/PageJson.h"
 #include "platform/GuardedJson.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/webhost/PageJson.h"
+#include "platform/PageJson.h"
 
 #include <algorithm>
 #include <charconv>
