@@ -1,4 +1,5 @@
 #include "cli/Commands.h"
+#include "platform/PageJson.h"
 #include "cli/ExitStatus.h"
 #include "cli/Progress.h"
 #include "library/BundlePlacement.h"
@@ -41,7 +42,7 @@ namespace
 
     void printJson (const juce::var& value)
     {
-        printLine (juce::JSON::toString (value, true));
+        printLine (PageJson::toJson (value));
     }
 
     // One owned product as the card shows it.

@@ -1,4 +1,5 @@
 #include "cli/Progress.h"
+#include "platform/PageJson.h"
 
 namespace
 {
@@ -40,7 +41,7 @@ juce::String Progress::barLine (const juce::String& title, int pct, double bytes
 
 void Progress::event (juce::DynamicObject* dynamic)
 {
-    std::fprintf (out, "%s\n", juce::JSON::toString (juce::var (dynamic), true).toRawUTF8());
+    std::fprintf (out, "%s\n", PageJson::toJson (juce::var (dynamic)).toRawUTF8());
     std::fflush (out);
 }
 

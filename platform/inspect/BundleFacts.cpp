@@ -1,4 +1,5 @@
 #include "platform/inspect/BundleFacts.h"
+#include "platform/PageJson.h"
 #include "platform/GuardedJson.h"
 
 #include <charconv>
@@ -101,7 +102,7 @@ namespace BundleFacts
         object->setProperty ("bundle", text (request.bundle));
         object->setProperty ("root", text (request.binaryRoot));
         object->setProperty ("system", text (request.systemRoot));
-        return juce::JSON::toString (juce::var (object), true).toStdString();
+        return PageJson::toJson (juce::var (object)).toStdString();
     }
 
     std::optional<Request> decodeRequest (const std::string& line)
@@ -155,7 +156,7 @@ namespace BundleFacts
         object->setProperty ("plistSays", report.plistVersion.has_value());
         object->setProperty ("plistVersion", text (report.plistVersion.value_or (std::string())));
         object->setProperty ("moduleInfoVersion", text (report.moduleInfoVersion));
-        return juce::JSON::toString (juce::var (object), true).toStdString();
+        return PageJson::toJson (juce::var (object)).toStdString();
     }
 
     std::optional<std::pair<int, Report>> decodeReport (const std::string& line)

@@ -1,4 +1,5 @@
 #include "platform/inspect/UnpackFacts.h"
+#include "platform/PageJson.h"
 #include "platform/GuardedJson.h"
 
 namespace
@@ -14,8 +15,8 @@ namespace
 
     std::string lineOf (const Entry& e)
     {
-        return juce::JSON::toString (juce::Array<juce::var> { text (e.path), text (e.linkTarget), (int) e.type, e.size, e.hardLink,
-                                                              (int) e.permissions, e.dataAt, text (e.format) }, true).toStdString() + "\n";
+        return PageJson::toJson (juce::Array<juce::var> { text (e.path), text (e.linkTarget), (int) e.type, e.size, e.hardLink,
+                                                              (int) e.permissions, e.dataAt, text (e.format) }).toStdString() + "\n";
     }
 
     juce::var parsed (const std::string& line)
@@ -82,7 +83,7 @@ namespace UnpackFacts
         object->setProperty ("outcome", (int) result.outcome);
         object->setProperty ("writeError", result.writeError);
         object->setProperty ("entries", (int) result.entries.size());
-        auto out = juce::JSON::toString (juce::var (object), true).toStdString() + "\n";
+        auto out = PageJson::toJson (juce::var (object)).toStdString() + "\n";
         for (const auto& e : result.entries)
             out += lineOf (e);
         return out;

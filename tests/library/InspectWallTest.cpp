@@ -227,13 +227,13 @@ TEST (InspectWall, AHelperThatDiesHangsOrAnswersGarbageLeavesItsBundlesNotChecke
     };
 
     const Case cases[] = {
-        { "a whole answer", "printf '%s\\n' '{\"landlock\":7}' '" + answer + "' '" + answer.replace ("\"at\": 0", "\"at\": 1") + "'", 2 },
+        { "a whole answer", "printf '%s\\n' '{\"landlock\":7}' '" + answer + "' '" + answer.replace ("\"at\":0", "\"at\":1") + "'", 2 },
         { "killed after the first", "printf '%s\\n' '{\"landlock\":7}' '" + answer + "'; kill -9 $$", 1 },
         { "no first line", "printf '%s\\n' '" + answer + "'", 0 },
-        { "an answer out of order", "printf '%s\\n' '{\"landlock\":7}' '" + answer.replace ("\"at\": 0", "\"at\": 1") + "' '" + answer + "'", 1 },
+        { "an answer out of order", "printf '%s\\n' '{\"landlock\":7}' '" + answer.replace ("\"at\":0", "\"at\":1") + "' '" + answer + "'", 1 },
         { "an answer given twice", "printf '%s\\n' '{\"landlock\":7}' '" + answer + "' '" + answer + "'", 1 },
-        { "an answer for no request", "printf '%s\\n' '{\"landlock\":7}' '" + answer.replace ("\"at\": 0", "\"at\": 7") + "'", 0 },
-        { "a field of the wrong shape", "printf '%s\\n' '{\"landlock\":7}' '" + answer.replace ("\"plugins\": 1", "\"plugins\": \"1\"") + "'", 0 },
+        { "an answer for no request", "printf '%s\\n' '{\"landlock\":7}' '" + answer.replace ("\"at\":0", "\"at\":7") + "'", 0 },
+        { "a field of the wrong shape", "printf '%s\\n' '{\"landlock\":7}' '" + answer.replace ("\"plugins\":1", "\"plugins\":\"1\"") + "'", 0 },
         { "not JSON", "printf '%s\\n' '{\"landlock\":7}' 'garbage'", 0 },
         { "an endless line", "printf '{\"landlock\":7}\\n'; exec cat /dev/zero", 0 },
         { "no answer ever", "exec sleep 30", 0 },
@@ -344,4 +344,28 @@ TEST (InspectWall, AnEntryWrittenOutsideTheWorkFolderIsStoppedByTheKernel)
                 EXPECT_EQ (result.writeError, guarded ? 0 : EACCES);
             }
     work.deleteRecursively();
+}
+
+// A bundle's own words travel in the helper's answer: a control character in them (a revision
+// "1.0<BEL>", a URI with a tab) must read back as sent, or one bundle's answer spoils the run.
+TEST (InspectWall, AnAnswerHoldingControlCharactersReadsBack)
+{
+    BundleFacts::Report report;
+    report.manifest = BundleFacts::Manifest::read;
+    report.plugins = 1;
+    report.revision = "1.0\a";
+    report.described.push_back ({ "urn:x\tplug", 1, 2 });
+    report.plistVersion = std::string ("2\x01");
+    report.moduleInfoVersion = "3\x1f";
+
+    const auto line = BundleFacts::encode (4, report);
+    EXPECT_EQ (line.find ('\n'), std::string::npos);
+    const auto decoded = BundleFacts::decodeReport (line);
+    ASSERT_TRUE (decoded.has_value()) << line;
+    EXPECT_EQ (decoded->first, 4);
+    EXPECT_EQ (decoded->second.revision, "1.0\a");
+    ASSERT_EQ (decoded->second.described.size(), 1u);
+    EXPECT_EQ (decoded->second.described[0].uri, "urn:x\tplug");
+    EXPECT_EQ (decoded->second.plistVersion.value_or (""), "2\x01");
+    EXPECT_EQ (decoded->second.moduleInfoVersion, "3\x1f");
 }
